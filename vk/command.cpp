@@ -1,0 +1,79 @@
+#include "vk/internal.h"
+
+namespace vk {
+
+Ret<CommandPool> Device::CreateCommandPool(uint32_t family) const {
+  const VkCommandPoolCreateInfo info = {
+      .sType = VkStructureType(stCommandPoolCreateInfo),
+      .pNext = nullptr,
+      .flags = CommandPoolResetCommandBuffer,  // each buffer is reset on its own
+      .queueFamilyIndex = family,
+  };
+  VkCommandPool pool = 0;
+  if (Error err = asError(vulkan::VkCreateCommandPool(raw(*this), &info, nullptr, &pool),
+                          "vkCreateCommandPool")) {
+    return {{}, err};
+  }
+  return {CommandPool{pool}, {}};
+}
+
+void Device::DestroyCommandPool(CommandPool pool) const {
+  // Its buffers go with it.
+  if (pool) vulkan::VkDestroyCommandPool(raw(*this), raw(pool), nullptr);
+}
+
+Ret<std::vector<CommandBuffer>> Device::AllocateCommandBuffers(CommandPool pool,
+                                                               uint32_t count) const {
+  // Vulkan requires a count of at least 1; refuse rather than call.
+  if (count == 0) return {{}, Error::New("vk: vkAllocateCommandBuffers: count 0")};
+  const VkCommandBufferAllocateInfo info = {
+      .sType = VkStructureType(stCommandBufferAllocateInfo),
+      .pNext = nullptr,
+      .commandPool = raw(pool),
+      .level = VkCommandBufferLevel(commandBufferLevelPrimary),
+      .commandBufferCount = count,
+  };
+  std::vector<CommandBuffer> buffers(count);
+  VkResult r = vulkan::VkAllocateCommandBuffers(raw(*this), &info,
+                                                reinterpret_cast<VkCommandBuffer*>(buffers.data()));
+  // On failure Vulkan has set every entry to null.
+  return {std::move(buffers), asError(r, "vkAllocateCommandBuffers")};
+}
+
+Error CommandBuffer::Begin(uint32_t flags) const {
+  const VkCommandBufferBeginInfo info = {
+      .sType = VkStructureType(stCommandBufferBeginInfo),
+      .pNext = nullptr,
+      .flags = flags,
+      .pInheritanceInfo = nullptr,
+  };
+  return asError(vulkan::VkBeginCommandBuffer(raw(*this), &info), "vkBeginCommandBuffer");
+}
+
+Error CommandBuffer::End() const {
+  return asError(vulkan::VkEndCommandBuffer(raw(*this)), "vkEndCommandBuffer");
+}
+
+Error CommandBuffer::Reset() const {
+  // Flags 0: the buffer keeps its memory for the next recording.
+  return asError(vulkan::VkResetCommandBuffer(raw(*this), 0), "vkResetCommandBuffer");
+}
+
+void CommandBuffer::BeginRenderPass(RenderPass pass, Framebuffer framebuffer, Rect2D area,
+                                    std::span<const ClearValue> clears) const {
+  const VkRenderPassBeginInfo info = {
+      .sType = VkStructureType(stRenderPassBeginInfo),
+      .pNext = nullptr,
+      .renderPass = raw(pass),
+      .framebuffer = raw(framebuffer),
+      .renderArea = {{area.Offset.X, area.Offset.Y}, {area.Extent.Width, area.Extent.Height}},
+      .clearValueCount = uint32_t(clears.size()),
+      .pClearValues =
+          clears.empty() ? nullptr : reinterpret_cast<const VkClearValue*>(clears.data()),
+  };
+  vulkan::VkCmdBeginRenderPass(raw(*this), &info, VkSubpassContents(SubpassContentsInline));
+}
+
+void CommandBuffer::EndRenderPass() const { vulkan::VkCmdEndRenderPass(raw(*this)); }
+
+}  // namespace vk

@@ -1,0 +1,45 @@
+#include "vk/internal.h"
+#include "vulkan/loader.h"
+
+namespace vk {
+
+DeviceAndQueue PhysicalDevice::CreateDevice(const DeviceConfig& config) const {
+  const float priority = 1.0f;
+  const VkDeviceQueueCreateInfo queueInfo = {
+      .sType = VkStructureType(stDeviceQueueCreateInfo),
+      .pNext = nullptr,
+      .flags = 0,
+      .queueFamilyIndex = config.GraphicsFamily,
+      .queueCount = 1,
+      .pQueuePriorities = &priority,
+  };
+  const std::vector<const char*> extensions = cstrArray(config.Extensions);
+  const VkDeviceCreateInfo info = {
+      .sType = VkStructureType(stDeviceCreateInfo),
+      .pNext = nullptr,
+      .flags = 0,
+      .queueCreateInfoCount = 1,
+      .pQueueCreateInfos = &queueInfo,
+      .enabledLayerCount = 0,
+      .ppEnabledLayerNames = nullptr,
+      .enabledExtensionCount = uint32_t(extensions.size()),
+      .ppEnabledExtensionNames = dataOrNull(extensions),
+      .pEnabledFeatures = nullptr,  // no optional feature
+  };
+  VkDevice device = nullptr;
+  if (Error err =
+          asError(vulkan::VkCreateDevice(raw(*this), &info, nullptr, &device), "vkCreateDevice")) {
+    return {{}, {}, err};
+  }
+  // The queue lookup is a device-level command, bound only now.
+  vulkan::LoadDevice(value(device));
+  VkQueue queue = nullptr;
+  vulkan::VkGetDeviceQueue(device, config.GraphicsFamily, 0, &queue);
+  return {Device{value(device)}, Queue{value(queue)}, {}};
+}
+
+void Device::Destroy() const {
+  if (handle) vulkan::VkDestroyDevice(raw(*this), nullptr);
+}
+
+}  // namespace vk

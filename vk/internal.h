@@ -1,0 +1,140 @@
+// What the wrapper's source files share and its callers never see: Vulkan's
+// own types, the structure-type constants, conversions between handle values
+// and Vulkan handles, the result-to-error rule and the text conversions.
+#pragma once
+
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vk/vk.h"
+#include "vulkan/commands.h"
+
+namespace vk {
+
+// Structure types.
+inline constexpr uint32_t stApplicationInfo = 0;
+inline constexpr uint32_t stInstanceCreateInfo = 1;
+inline constexpr uint32_t stDeviceQueueCreateInfo = 2;
+inline constexpr uint32_t stDeviceCreateInfo = 3;
+inline constexpr uint32_t stSubmitInfo = 4;
+inline constexpr uint32_t stMemoryAllocateInfo = 5;
+inline constexpr uint32_t stFenceCreateInfo = 8;
+inline constexpr uint32_t stSemaphoreCreateInfo = 9;
+inline constexpr uint32_t stBufferCreateInfo = 12;
+inline constexpr uint32_t stImageCreateInfo = 14;
+inline constexpr uint32_t stImageViewCreateInfo = 15;
+inline constexpr uint32_t stShaderModuleCreateInfo = 16;
+inline constexpr uint32_t stPipelineShaderStageCreateInfo = 18;
+inline constexpr uint32_t stPipelineVertexInputStateCreateInfo = 19;
+inline constexpr uint32_t stPipelineInputAssemblyStateCreateInfo = 20;
+inline constexpr uint32_t stPipelineViewportStateCreateInfo = 22;
+inline constexpr uint32_t stPipelineRasterizationStateCreateInfo = 23;
+inline constexpr uint32_t stPipelineMultisampleStateCreateInfo = 24;
+inline constexpr uint32_t stPipelineDepthStencilStateCreateInfo = 25;
+inline constexpr uint32_t stPipelineColorBlendStateCreateInfo = 26;
+inline constexpr uint32_t stPipelineDynamicStateCreateInfo = 27;
+inline constexpr uint32_t stGraphicsPipelineCreateInfo = 28;
+inline constexpr uint32_t stPipelineLayoutCreateInfo = 30;
+inline constexpr uint32_t stSamplerCreateInfo = 31;
+inline constexpr uint32_t stDescriptorSetLayoutCreateInfo = 32;
+inline constexpr uint32_t stDescriptorPoolCreateInfo = 33;
+inline constexpr uint32_t stDescriptorSetAllocateInfo = 34;
+inline constexpr uint32_t stWriteDescriptorSet = 35;
+inline constexpr uint32_t stFramebufferCreateInfo = 37;
+inline constexpr uint32_t stRenderPassCreateInfo = 38;
+inline constexpr uint32_t stCommandPoolCreateInfo = 39;
+inline constexpr uint32_t stCommandBufferAllocateInfo = 40;
+inline constexpr uint32_t stCommandBufferBeginInfo = 42;
+inline constexpr uint32_t stRenderPassBeginInfo = 43;
+inline constexpr uint32_t stImageMemoryBarrier = 45;
+inline constexpr uint32_t stSwapchainCreateInfoKHR = 1000001000;
+inline constexpr uint32_t stPresentInfoKHR = 1000001001;
+inline constexpr uint32_t stDebugUtilsMessengerCreateInfoEXT = 1000128004;
+// Command buffers.
+inline constexpr uint32_t commandBufferLevelPrimary = 0;
+// Debug messenger severities and types.
+inline constexpr uint32_t debugSeverityVerbose = 1;
+inline constexpr uint32_t debugSeverityInfo = 16;
+inline constexpr uint32_t debugSeverityWarning = 256;
+inline constexpr uint32_t debugSeverityError = 4096;
+inline constexpr uint32_t debugTypeGeneral = 1;
+inline constexpr uint32_t debugTypeValidation = 2;
+inline constexpr uint32_t debugTypePerformance = 4;
+
+// Dispatchable handles are pointers inside the driver; the others are already
+// 64-bit values because VK_USE_64_BIT_PTR_DEFINES is 0.
+inline VkInstance raw(Instance h) { return reinterpret_cast<VkInstance>(h.handle); }
+inline VkPhysicalDevice raw(PhysicalDevice h) {
+  return reinterpret_cast<VkPhysicalDevice>(h.handle);
+}
+inline VkDevice raw(Device h) { return reinterpret_cast<VkDevice>(h.handle); }
+inline VkQueue raw(Queue h) { return reinterpret_cast<VkQueue>(h.handle); }
+inline VkCommandBuffer raw(CommandBuffer h) { return reinterpret_cast<VkCommandBuffer>(h.handle); }
+template <class Tag>
+uint64_t raw(Handle<Tag> h) {
+  return h.handle;
+}
+inline uintptr_t value(const void* vulkanHandle) {
+  return reinterpret_cast<uintptr_t>(vulkanHandle);
+}
+
+// No error for VK_SUCCESS, else "<command><suffix>: <result text>". The text
+// is built only on failure.
+Error asError(VkResult result, std::string_view command, std::string_view suffix = {});
+
+// Longer lists than any driver reports are refused rather than allocated.
+inline constexpr uint32_t maxListLength = 1 << 16;
+
+// Vulkan's two-call list queries, query(count, list) -> VkResult: the count,
+// then the list. A failing count call makes no second call; a count of 0 is an
+// empty list unless emptyIsError; a second call that writes back a smaller
+// count shortens the list. keepOnError returns the list with the "(list)"
+// error (VK_INCOMPLETE among them) instead of an empty one.
+struct ListRules {
+  bool emptyIsError = false;
+  bool keepOnError = false;
+};
+
+template <class T, class Query>
+Ret<std::vector<T>> listQuery(std::string_view command, ListRules rules, Query query) {
+  uint32_t count = 0;
+  if (VkResult r = query(&count, nullptr); r != VK_SUCCESS) {
+    return {{}, asError(r, command, "(count)")};
+  }
+  if (count == 0 && !rules.emptyIsError) return {};
+  if (count == 0 || count > maxListLength) {
+    return {{},
+            Error::New(base::Format("vk: %.*s(count): %u entries", int(command.size()),
+                                    command.data(), count))};
+  }
+  std::vector<T> list(count);
+  VkResult r = query(&count, list.data());
+  if (count < list.size()) list.resize(count);
+  if (r != VK_SUCCESS && !rules.keepOnError) return {{}, asError(r, command, "(list)")};
+  return {std::move(list), asError(r, command, "(list)")};
+}
+
+// A NUL-terminated form of text that lives as long as text does (a
+// std::string always keeps a zero byte after its contents).
+inline const char* cstr(const std::string& text) { return text.c_str(); }
+
+// Pointers to the NUL-terminated texts, in order; an empty list gives an empty
+// result, which callers pass as a null pointer with a count of 0.
+std::vector<const char*> cstrArray(const std::vector<std::string>& texts);
+
+// The bytes before the first zero byte of a name Vulkan filled in, or all of
+// them when there is none.
+template <size_t N>
+std::string goStr(const char (&bytes)[N]) {
+  return std::string(bytes, strnlen(bytes, N));
+}
+
+// The first element of a list, or null for an empty one, as Vulkan wants it.
+template <class T>
+auto dataOrNull(T& list) {
+  return list.empty() ? nullptr : list.data();
+}
+
+}  // namespace vk

@@ -1,0 +1,125 @@
+#include "vk/internal.h"
+
+namespace vk {
+
+Ret<uint32_t> PhysicalDevice::memoryTypeIndex(uint32_t typeBits, uint32_t properties) const {
+  VkPhysicalDeviceMemoryProperties memory = {};
+  vulkan::VkGetPhysicalDeviceMemoryProperties(raw(*this), &memory);
+  // First fit: heaps and extra properties play no part.
+  const uint32_t count = std::min<uint32_t>(memory.memoryTypeCount, VK_MAX_MEMORY_TYPES);
+  for (uint32_t i = 0; i < count; ++i) {
+    if (!(typeBits & (1u << i))) continue;
+    if ((memory.memoryTypes[i].propertyFlags & properties) == properties) return {i, {}};
+  }
+  return {0, Error::New(base::Format("vk: no memory type for bits %s props %s",
+                                     base::Hex(typeBits).c_str(), base::Hex(properties).c_str()))};
+}
+
+Ret<DeviceMemory> Device::allocate(PhysicalDevice physical, const MemoryRequirements& requirements,
+                                   uint32_t properties) const {
+  auto [type, err] = physical.memoryTypeIndex(requirements.MemoryTypeBits, properties);
+  if (err) return {{}, err};
+  const VkMemoryAllocateInfo info = {
+      .sType = VkStructureType(stMemoryAllocateInfo),
+      .pNext = nullptr,
+      .allocationSize = requirements.Size,
+      .memoryTypeIndex = type,
+  };
+  VkDeviceMemory memory = 0;
+  if (Error err = asError(vulkan::VkAllocateMemory(raw(*this), &info, nullptr, &memory),
+                          "vkAllocateMemory")) {
+    return {{}, err};
+  }
+  return {DeviceMemory{memory}, {}};
+}
+
+Ret<AllocImage> Device::CreateImage2DMips(PhysicalDevice physical, Format format, Extent2D extent,
+                                          uint32_t usage, uint32_t mipLevels) const {
+  const VkImageCreateInfo info = {
+      .sType = VkStructureType(stImageCreateInfo),
+      .pNext = nullptr,
+      .flags = 0,
+      .imageType = VkImageType(ImageType2D),
+      .format = VkFormat(format),
+      .extent = {extent.Width, extent.Height, 1},
+      .mipLevels = mipLevels ? mipLevels : 1,
+      .arrayLayers = 1,
+      .samples = VkSampleCountFlagBits(SampleCount1),
+      .tiling = VkImageTiling(ImageTilingOptimal),
+      .usage = usage,
+      .sharingMode = VkSharingMode(SharingModeExclusive),
+      .queueFamilyIndexCount = 0,
+      .pQueueFamilyIndices = nullptr,
+      .initialLayout = VkImageLayout(LayoutUndefined),
+  };
+  VkImage image = 0;
+  if (Error err =
+          asError(vulkan::VkCreateImage(raw(*this), &info, nullptr, &image), "vkCreateImage")) {
+    return {{}, err};
+  }
+  MemoryRequirements requirements;
+  vulkan::VkGetImageMemoryRequirements(raw(*this), image,
+                                       reinterpret_cast<VkMemoryRequirements*>(&requirements));
+  // The block serves this image alone at offset 0, which meets any alignment.
+  auto [memory, err] = allocate(physical, requirements, MemoryDeviceLocal);
+  if (err) {
+    vulkan::VkDestroyImage(raw(*this), image, nullptr);
+    return {{}, err};
+  }
+  if (Error err = asError(vulkan::VkBindImageMemory(raw(*this), image, raw(memory), 0),
+                          "vkBindImageMemory")) {
+    vulkan::VkDestroyImage(raw(*this), image, nullptr);
+    vulkan::VkFreeMemory(raw(*this), raw(memory), nullptr);
+    return {{}, err};
+  }
+  return {AllocImage{Image{image}, memory}, {}};
+}
+
+Ret<AllocImage> Device::CreateImage2D(PhysicalDevice physical, Format format, Extent2D extent,
+                                      uint32_t usage) const {
+  return CreateImage2DMips(physical, format, extent, usage, 1);
+}
+
+void Device::DestroyImage(AllocImage image) const {
+  // The image goes before the memory bound to it.
+  if (image.Image) vulkan::VkDestroyImage(raw(*this), raw(image.Image), nullptr);
+  if (image.Memory) vulkan::VkFreeMemory(raw(*this), raw(image.Memory), nullptr);
+}
+
+Ret<ImageView> Device::CreateImageViewMips(Image image, Format format, uint32_t aspect,
+                                           uint32_t levelCount) const {
+  const VkImageViewCreateInfo info = {
+      .sType = VkStructureType(stImageViewCreateInfo),
+      .pNext = nullptr,
+      .flags = 0,
+      .image = raw(image),
+      .viewType = VkImageViewType(ImageViewType2D),
+      .format = VkFormat(format),
+      .components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                     VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY},
+      .subresourceRange =
+          {
+              .aspectMask = aspect,
+              .baseMipLevel = 0,
+              .levelCount = levelCount ? levelCount : 1,
+              .baseArrayLayer = 0,
+              .layerCount = 1,
+          },
+  };
+  VkImageView view = 0;
+  if (Error err = asError(vulkan::VkCreateImageView(raw(*this), &info, nullptr, &view),
+                          "vkCreateImageView")) {
+    return {{}, err};
+  }
+  return {ImageView{view}, {}};
+}
+
+Ret<ImageView> Device::CreateImageView(Image image, Format format, uint32_t aspect) const {
+  return CreateImageViewMips(image, format, aspect, 1);
+}
+
+void Device::DestroyImageView(ImageView view) const {
+  if (view) vulkan::VkDestroyImageView(raw(*this), raw(view), nullptr);
+}
+
+}  // namespace vk

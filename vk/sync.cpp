@@ -1,0 +1,77 @@
+#include "vk/internal.h"
+
+namespace vk {
+
+Ret<Semaphore> Device::CreateSemaphore() const {
+  const VkSemaphoreCreateInfo info = {
+      .sType = VkStructureType(stSemaphoreCreateInfo),
+      .pNext = nullptr,
+      .flags = 0,
+  };
+  VkSemaphore semaphore = 0;
+  if (Error err = asError(vulkan::VkCreateSemaphore(raw(*this), &info, nullptr, &semaphore),
+                          "vkCreateSemaphore")) {
+    return {{}, err};
+  }
+  return {Semaphore{semaphore}, {}};
+}
+
+void Device::DestroySemaphore(Semaphore semaphore) const {
+  if (semaphore) vulkan::VkDestroySemaphore(raw(*this), raw(semaphore), nullptr);
+}
+
+Ret<Fence> Device::CreateFence(bool signaled) const {
+  const VkFenceCreateInfo info = {
+      .sType = VkStructureType(stFenceCreateInfo),
+      .pNext = nullptr,
+      .flags = signaled ? FenceCreateSignaled : 0u,
+  };
+  VkFence fence = 0;
+  if (Error err =
+          asError(vulkan::VkCreateFence(raw(*this), &info, nullptr, &fence), "vkCreateFence")) {
+    return {{}, err};
+  }
+  return {Fence{fence}, {}};
+}
+
+void Device::DestroyFence(Fence fence) const {
+  if (fence) vulkan::VkDestroyFence(raw(*this), raw(fence), nullptr);
+}
+
+Error Device::WaitFence(Fence fence, uint64_t timeout) const {
+  const VkFence fences[1] = {raw(fence)};
+  return asError(vulkan::VkWaitForFences(raw(*this), 1, fences, VK_TRUE, timeout),
+                 "vkWaitForFences");
+}
+
+Error Device::ResetFence(Fence fence) const {
+  const VkFence fences[1] = {raw(fence)};
+  return asError(vulkan::VkResetFences(raw(*this), 1, fences), "vkResetFences");
+}
+
+Error Device::WaitIdle() const {
+  return asError(vulkan::VkDeviceWaitIdle(raw(*this)), "vkDeviceWaitIdle");
+}
+
+Error Queue::Submit(const SubmitConfig& config) const {
+  const VkCommandBuffer commands[1] = {raw(config.Command)};
+  const VkPipelineStageFlags stages[1] = {config.WaitStage};
+  const VkSemaphore waits[1] = {raw(config.Wait)};
+  const VkSemaphore signals[1] = {raw(config.Signal)};
+  const bool wait = bool(config.Wait);
+  const bool signal = bool(config.Signal);
+  const VkSubmitInfo info = {
+      .sType = VkStructureType(stSubmitInfo),
+      .pNext = nullptr,
+      .waitSemaphoreCount = wait ? 1u : 0u,
+      .pWaitSemaphores = wait ? waits : nullptr,
+      .pWaitDstStageMask = wait ? stages : nullptr,
+      .commandBufferCount = 1,
+      .pCommandBuffers = commands,
+      .signalSemaphoreCount = signal ? 1u : 0u,
+      .pSignalSemaphores = signal ? signals : nullptr,
+  };
+  return asError(vulkan::VkQueueSubmit(raw(*this), 1, &info, raw(config.Fence)), "vkQueueSubmit");
+}
+
+}  // namespace vk

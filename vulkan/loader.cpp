@@ -1,0 +1,75 @@
+#include "vulkan/loader.h"
+
+#include <dlfcn.h>
+
+#include "base/exit.h"
+#include "vulkan/commands.h"
+
+namespace vulkan {
+namespace {
+
+void* libVulkan = nullptr;
+PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
+PFN_vkGetDeviceProcAddr vkGetDeviceProcAddr = nullptr;
+
+// A lookup that finds nothing leaves the entry as it was.
+template <class Entry>
+void bindInstance(Entry& entry, uintptr_t instance, const char* name) {
+  if (PFN_vkVoidFunction f = vkGetInstanceProcAddr(reinterpret_cast<VkInstance>(instance), name)) {
+    entry = reinterpret_cast<Entry>(f);
+  }
+}
+
+template <class Entry>
+void bindDevice(Entry& entry, uintptr_t device, const char* name) {
+  if (PFN_vkVoidFunction f = vkGetDeviceProcAddr(reinterpret_cast<VkDevice>(device), name)) {
+    entry = reinterpret_cast<Entry>(f);
+  }
+}
+
+void loadGlobalCommands() {
+#define VARN_GLOBAL(name) bindInstance(Vk##name, 0, "vk" #name);
+#include "vulkan/commands.def"
+}
+
+const char* lastDlError() {
+  const char* text = dlerror();
+  return text ? text : "unknown dynamic loader error";
+}
+
+}  // namespace
+
+base::Error Load() {
+  if (libVulkan) return {};
+  base::Error last;
+  for (const char* name : {"libvulkan.so.1", "libvulkan.so"}) {
+    dlerror();
+    void* lib = dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+    if (lib) {
+      libVulkan = lib;
+      break;
+    }
+    last = base::Error::New(lastDlError());
+  }
+  if (!libVulkan) return base::Error::Wrap("vulkan: load loader: ", last);
+
+  dlerror();
+  void* lookup = dlsym(libVulkan, "vkGetInstanceProcAddr");
+  if (!lookup) base::Panic(lastDlError());
+  vkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(lookup);
+  loadGlobalCommands();
+  return {};
+}
+
+void LoadInstance(uintptr_t instance) {
+#define VARN_INSTANCE(name) bindInstance(Vk##name, instance, "vk" #name);
+#include "vulkan/commands.def"
+  bindInstance(vkGetDeviceProcAddr, instance, "vkGetDeviceProcAddr");
+}
+
+void LoadDevice(uintptr_t device) {
+#define VARN_DEVICE(name) bindDevice(Vk##name, device, "vk" #name);
+#include "vulkan/commands.def"
+}
+
+}  // namespace vulkan
