@@ -1,0 +1,496 @@
+// The Varn Player: opens a resizable window and clears it to blue every frame
+// with Vulkan, rebuilding everything that depends on the window's size when
+// the swapchain stops matching it.
+//
+// SDL3 and the Vulkan loader are opened at run time, never linked. Every SDL
+// and Vulkan call is made from the thread main starts on; the program starts
+// no other thread, so nothing is locked.
+//
+// Every Vulkan object has its release registered right after it is made. The
+// releases run newest first on a normal end and on an abort; a fatal exit runs
+// none (see base/exit.h).
+
+#include <dlfcn.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+#include "base/error.h"
+#include "base/exit.h"
+#include "vk/vk.h"
+
+namespace {
+
+using base::Error;
+
+// ---------------------------------------------------------------------------
+// The windowing library: nine SDL3 functions, bound by loadSDLMissing.
+
+// Each SDL3 function as (entry point, symbol, signature).
+#define VARN_SDL_FUNCTIONS(X)                                                             \
+  X(sdlInit, "SDL_Init", bool(uint32_t flags))                                            \
+  X(sdlQuit, "SDL_Quit", void())                                                          \
+  X(sdlGetError, "SDL_GetError", const char*())                                           \
+  X(sdlCreateWindow, "SDL_CreateWindow",                                                  \
+    uintptr_t(const char* title, int32_t width, int32_t height, uint64_t flags))          \
+  X(sdlDestroyWindow, "SDL_DestroyWindow", void(uintptr_t window))                        \
+  X(sdlVulkanGetInstanceExtensions, "SDL_Vulkan_GetInstanceExtensions",                   \
+    const char* const*(uint32_t * count))                                                 \
+  X(sdlVulkanCreateSurface, "SDL_Vulkan_CreateSurface",                                   \
+    bool(uintptr_t window, uintptr_t instance, const void* allocator, uint64_t* surface)) \
+  X(sdlPollEvent, "SDL_PollEvent", bool(void* event))                                     \
+  X(sdlGetWindowSizeInPixels, "SDL_GetWindowSizeInPixels",                                \
+    bool(uintptr_t window, int32_t * width, int32_t * height))
+
+#define VARN_DECLARE(entry, symbol, signature) std::add_pointer_t<signature> entry = nullptr;
+VARN_SDL_FUNCTIONS(VARN_DECLARE)
+#undef VARN_DECLARE
+
+bool loaded = false;
+
+// A new string from a NUL-terminated text, or the empty string for null.
+std::string cstr(const char* text) { return text ? std::string(text) : std::string(); }
+
+// The string's bytes and one zero byte, for as long as the caller keeps it.
+std::vector<char> cbytes(std::string_view text) {
+  std::vector<char> bytes(text.size() + 1, '\0');
+  std::memcpy(bytes.data(), text.data(), text.size());
+  return bytes;
+}
+
+// SDL's current error message, empty when it has none.
+std::string sdlError() { return cstr(sdlGetError()); }
+
+Error loadSDLMissing() {
+  if (loaded) return {};
+  void* lib = dlopen("libSDL3.so.0", RTLD_NOW | RTLD_GLOBAL);
+  if (!lib) return Error::Wrap("win: load SDL3: ", Error::New(cstr(dlerror())));
+    // Every function must be there, also those the program never calls.
+#define VARN_BIND(entry, symbol, signature)       \
+  dlerror();                                      \
+  if (void* f = dlsym(lib, symbol)) {             \
+    entry = reinterpret_cast<decltype(entry)>(f); \
+  } else {                                        \
+    base::Panic(cstr(dlerror()));                 \
+  }
+  VARN_SDL_FUNCTIONS(VARN_BIND)
+#undef VARN_BIND
+  loaded = true;
+  return {};
+}
+
+constexpr uint32_t initVideo = 0x20;           // SDL_INIT_VIDEO
+constexpr uint64_t windowVulkan = 0x10000000;  // SDL_WINDOW_VULKAN
+constexpr uint64_t windowResizable = 0x20;     // SDL_WINDOW_RESIZABLE
+constexpr uint32_t sdlEventQuit = 0x100;       // SDL_EVENT_QUIT
+constexpr size_t sdlEventSize = 128;           // sizeof(SDL_Event)
+
+// ---------------------------------------------------------------------------
+// What the program holds for its whole run.
+
+constexpr int32_t WIN_WIDTH = 1280;
+constexpr int32_t WIN_HEIGHT = 720;
+constexpr uint64_t noTimeout = UINT64_MAX;
+
+uintptr_t windowHandler = 0;
+
+vk::Instance vkInstance;
+vk::SurfaceKHR vkSurf;
+vk::PhysicalDevice vkPhysDevice;
+uint32_t gfx = 0;
+vk::Device vkDevice;
+vk::Queue vkQueue;
+
+vk::Format vkFormat = vk::FormatUndefined;
+uint32_t vkColorSpace = 0;
+vk::PresentMode vkPresentMode = vk::PresentModeFIFO;
+vk::RenderPass vkRenderPass;
+vk::CommandPool vkCommandPool;
+std::vector<vk::CommandBuffer> vkCommands;
+
+// Per frame: one frame is in flight at a time.
+vk::Semaphore imageAvailable;
+vk::Fence inFlight;
+
+// The swapchain state: everything that depends on the window's size. Each
+// image has its own render-finished semaphore, because a presentation may
+// still wait on one when the next frame's submission signals another.
+vk::SwapchainKHR vkSwapchain;
+vk::Extent2D vkExtent;
+std::vector<vk::Image> swapImages;
+std::vector<vk::ImageView> swapViews;
+vk::AllocImage depthImg;
+vk::ImageView depthView;
+std::vector<vk::Framebuffer> fbs;
+std::vector<vk::Semaphore> renderFinished;
+
+// Colour attachment first, depth second, as the render pass orders them.
+const vk::ClearValue clearValues[2] = {
+    vk::ClearColor(0.0f, 0.4f, 0.7f, 1.0f),
+    vk::ClearDepthStencil(1.0f, 0),
+};
+
+[[noreturn]] void abortWith(const Error& err) { base::Panic(err.Text()); }
+
+// ---------------------------------------------------------------------------
+// Start-up.
+
+void openWindow() {
+  if (!sdlInit(initVideo)) base::Fatal("SDL_Init: " + sdlError());
+  std::vector<char> title = cbytes("Varn Player");
+  windowHandler =
+      sdlCreateWindow(title.data(), WIN_WIDTH, WIN_HEIGHT, windowVulkan | windowResizable);
+  if (!windowHandler) {
+    // SDL's error is read after SDL_Quit has run.
+    sdlQuit();
+    base::Fatal("SDL_CreateWindow: " + sdlError());
+  }
+}
+
+std::vector<std::string> instanceExtensions() {
+  uint32_t sdlExtCount = 0;
+  const char* const* names = sdlVulkanGetInstanceExtensions(&sdlExtCount);
+  if (!names) base::Fatal("sdlVulkanGetInstanceExtensions is 0");
+  std::vector<std::string> vkExtensions;
+  for (uint32_t i = 0; i < sdlExtCount; ++i) vkExtensions.push_back(cstr(names[i]));
+  // Asked for whether or not the driver offers it; Vulkan's result says.
+  vkExtensions.push_back("VK_EXT_debug_utils");
+  return vkExtensions;
+}
+
+void bringUpVulkan() {
+  if (Error err = vk::Load()) abortWith(err);
+
+  auto [instance, err] = vk::CreateInstance({
+      .ApplicationName = "Varn Player",
+      .EngineName = "no engine",
+      .APIVersion = 0,
+      .Layers = {},
+      .Extensions = instanceExtensions(),
+  });
+  if (err) base::Fatal(err.Text());
+  vkInstance = instance;
+  base::Defer([instance] { instance.Destroy(); });
+
+  uint64_t vkSurface = 0;
+  if (!sdlVulkanCreateSurface(windowHandler, vkInstance.handle, nullptr, &vkSurface)) {
+    base::Fatal("SDL_Vulkan_CreateSurface: " + sdlError());
+  }
+  vkSurf = vk::SurfaceKHR{vkSurface};
+  base::Defer([instance, surface = vkSurf] { instance.DestroySurface(surface); });
+
+  auto [gpus, listErr] = vkInstance.EnumeratePhysicalDevices();
+  if (listErr || gpus.empty()) base::Panic("No Vulkan devices");
+  for (vk::PhysicalDevice gpu : gpus) {
+    vk::DeviceInfo info = gpu.Info();
+    const std::string type(vk::String(info.Type));
+    std::printf("%s (%s)\n", info.Name.c_str(), type.c_str());
+  }
+  // The first GPU, whatever its type; no other is considered.
+  vkPhysDevice = gpus[0];
+
+  auto [family, familyErr] = vkPhysDevice.GraphicsFamily();
+  if (familyErr) abortWith(familyErr);
+  gfx = family;
+  if (!vkPhysDevice.SurfaceSupport(gfx, vkSurf)) base::Fatal("graphics queue cannot present");
+
+  auto [device, queue, deviceErr] = vkPhysDevice.CreateDevice({
+      .GraphicsFamily = gfx,
+      .Extensions = {"VK_KHR_swapchain"},
+  });
+  if (deviceErr) abortWith(deviceErr);
+  vkDevice = device;
+  vkQueue = queue;
+  base::Defer([device] { device.Destroy(); });
+}
+
+// The sRGB pair if the surface offers it anywhere, else its first format.
+void chooseSurfaceFormat() {
+  // A failed query leaves an empty list, which the check below reports.
+  auto [formats, err] = vkPhysDevice.SurfaceFormats(vkSurf);
+  if (formats.empty()) base::Panic("no surface formats");
+  vkFormat = vk::FormatUndefined;
+  vkColorSpace = 0;
+  for (const vk::SurfaceFormat& f : formats) {
+    if (f.Format == vk::FormatB8G8R8A8Srgb && f.ColorSpace == vk::ColorSpaceSRGBNonlinear) {
+      vkFormat = f.Format;
+      vkColorSpace = f.ColorSpace;
+    }
+  }
+  if (vkFormat == vk::FormatUndefined) {
+    vkFormat = formats[0].Format;
+    vkColorSpace = formats[0].ColorSpace;
+  }
+}
+
+// MAILBOX when offered, else FIFO, which every surface supports.
+void choosePresentMode() {
+  auto [modes, err] = vkPhysDevice.SurfacePresentModes(vkSurf);
+  vkPresentMode = vk::PresentModeFIFO;
+  for (vk::PresentMode mode : modes) {
+    if (mode == vk::PresentModeMailbox) vkPresentMode = vk::PresentModeMailbox;
+  }
+}
+
+void createRenderingObjects() {
+  chooseSurfaceFormat();
+  choosePresentMode();
+
+  // The depth format is not queried: D32_SFLOAT is widely supported.
+  auto [pass, err] = vkDevice.CreateColorDepthRenderPass(vkFormat, vk::FormatD32Sfloat);
+  if (err) abortWith(err);
+  vkRenderPass = pass;
+  base::Defer([device = vkDevice, pass] { device.DestroyRenderPass(pass); });
+
+  auto [pool, poolErr] = vkDevice.CreateCommandPool(gfx);
+  if (poolErr) abortWith(poolErr);
+  vkCommandPool = pool;
+  base::Defer([device = vkDevice, pool] { device.DestroyCommandPool(pool); });
+
+  // The command buffer goes with its pool.
+  auto [commands, commandsErr] = vkDevice.AllocateCommandBuffers(vkCommandPool, 1);
+  if (commandsErr) abortWith(commandsErr);
+  vkCommands = std::move(commands);
+}
+
+// ---------------------------------------------------------------------------
+// The swapchain state.
+
+// Newest first; each destroy skips a null handle, so a partial or empty state
+// is released as safely as a complete one.
+void destroySwapChain() {
+  for (vk::Framebuffer fb : fbs) vkDevice.DestroyFramebuffer(fb);
+  vkDevice.DestroyImageView(depthView);
+  vkDevice.DestroyImage(depthImg);
+  for (vk::ImageView view : swapViews) vkDevice.DestroyImageView(view);
+  for (vk::Semaphore semaphore : renderFinished) vkDevice.DestroySemaphore(semaphore);
+  // The images go with the swapchain.
+  vkDevice.DestroySwapchain(vkSwapchain);
+
+  fbs.clear();
+  swapViews.clear();
+  swapImages.clear();
+  renderFinished.clear();
+  depthView = {};
+  depthImg = {};
+  vkSwapchain = {};
+  vkExtent = {};
+}
+
+// Builds the state at the window's size in pixels. A size that clamps to a
+// zero side (a minimised window) builds nothing, since Vulkan forbids a zero
+// extent: the state stays empty and the frame loop tries again later.
+Error createSwapChain() {
+  auto fail = [](Error err) {
+    destroySwapChain();
+    return err;
+  };
+  auto [caps, err] = vkPhysDevice.SurfaceCapabilities(vkSurf);
+  if (err) return fail(err);
+
+  int32_t w = WIN_WIDTH;
+  int32_t h = WIN_HEIGHT;
+  if (!sdlGetWindowSizeInPixels(windowHandler, &w, &h)) {
+    return fail(Error::New("SDL_GetWindowSizeInPixels: " + sdlError()));
+  }
+  // The minimum first, so a maximum below the minimum wins. The current
+  // extent is not used: the window's own size is.
+  if (w < int32_t(caps.MinImageExtent.Width)) w = int32_t(caps.MinImageExtent.Width);
+  if (h < int32_t(caps.MinImageExtent.Height)) h = int32_t(caps.MinImageExtent.Height);
+  if (w > int32_t(caps.MaxImageExtent.Width)) w = int32_t(caps.MaxImageExtent.Width);
+  if (h > int32_t(caps.MaxImageExtent.Height)) h = int32_t(caps.MaxImageExtent.Height);
+  if (w <= 0 || h <= 0) return {};
+  vkExtent = {uint32_t(w), uint32_t(h)};
+
+  auto [swapchain, swapchainErr] = vkDevice.CreateSwapchain({
+      .Surface = vkSurf,
+      .MinImageCount = caps.MinImageCount,
+      .Format = vkFormat,
+      .ColorSpace = vkColorSpace,
+      .Extent = vkExtent,
+      .PresentMode = vkPresentMode,
+      .PreTransform = caps.CurrentTransform,
+      .Old = {},  // the previous swapchain is always gone by now
+  });
+  vkSwapchain = swapchain;
+  if (swapchainErr) return fail(swapchainErr);
+
+  auto [images, imagesErr] = vkDevice.SwapchainImages(vkSwapchain);
+  if (imagesErr) return fail(imagesErr);
+  swapImages = std::move(images);
+
+  swapViews.assign(swapImages.size(), vk::ImageView{});
+  for (size_t i = 0; i < swapImages.size(); ++i) {
+    auto [view, viewErr] = vkDevice.CreateImageView(swapImages[i], vkFormat, vk::AspectColor);
+    if (viewErr) return fail(viewErr);
+    swapViews[i] = view;
+  }
+
+  auto [depth, depthErr] = vkDevice.CreateImage2D(vkPhysDevice, vk::FormatD32Sfloat, vkExtent,
+                                                  vk::ImageUsageDepthStencilAttachment);
+  if (depthErr) return fail(depthErr);
+  depthImg = depth;
+  auto [view, viewErr] =
+      vkDevice.CreateImageView(depthImg.Image, vk::FormatD32Sfloat, vk::AspectDepth);
+  if (viewErr) return fail(viewErr);
+  depthView = view;
+
+  // All framebuffers share the one depth view.
+  fbs.assign(swapViews.size(), vk::Framebuffer{});
+  for (size_t i = 0; i < swapViews.size(); ++i) {
+    const vk::ImageView attachments[2] = {swapViews[i], depthView};
+    auto [fb, fbErr] = vkDevice.CreateFramebuffer(vkRenderPass, attachments, vkExtent);
+    if (fbErr) return fail(fbErr);
+    fbs[i] = fb;
+  }
+
+  renderFinished.assign(swapImages.size(), vk::Semaphore{});
+  for (size_t i = 0; i < swapImages.size(); ++i) {
+    auto [semaphore, semaphoreErr] = vkDevice.CreateSemaphore();
+    if (semaphoreErr) return fail(semaphoreErr);
+    renderFinished[i] = semaphore;
+  }
+  return {};
+}
+
+Error recreateSwapChain() {
+  // The device must be idle before anything it may still use is released.
+  if (Error err = vkDevice.WaitIdle()) return err;
+  destroySwapChain();
+  return createSwapChain();
+}
+
+void createSyncObjects() {
+  auto [semaphore, err] = vkDevice.CreateSemaphore();
+  if (err) abortWith(err);
+  imageAvailable = semaphore;
+  // Reads the semaphore when it runs: a rebuild may have replaced it.
+  base::Defer([] { vkDevice.DestroySemaphore(imageAvailable); });
+
+  // Signalled, so the first frame's wait returns at once.
+  auto [fence, fenceErr] = vkDevice.CreateFence(true);
+  if (fenceErr) abortWith(fenceErr);
+  inFlight = fence;
+  base::Defer([device = vkDevice, fence] { device.DestroyFence(fence); });
+
+  // Registered last so it runs first: nothing is destroyed while in use.
+  base::Defer([device = vkDevice] { (void)device.WaitIdle(); });
+}
+
+// ---------------------------------------------------------------------------
+// The frame loop.
+
+// Takes every queued event; true when one of them was a quit.
+bool drainEvents() {
+  alignas(8) uint8_t event[sdlEventSize];
+  std::memset(event, 0, sizeof event);
+  bool quit = false;
+  while (sdlPollEvent(event)) {
+    uint32_t type;
+    std::memcpy(&type, event, sizeof type);
+    if (type == sdlEventQuit) quit = true;
+  }
+  return quit;
+}
+
+// An acquisition that returns VK_SUBOPTIMAL_KHR still signals imageAvailable,
+// but nothing will wait on it; a fresh semaphore is unsignalled again.
+void renewImageAvailable() {
+  vkDevice.DestroySemaphore(imageAvailable);
+  imageAvailable = {};
+  auto [semaphore, err] = vkDevice.CreateSemaphore();
+  if (err) abortWith(err);
+  imageAvailable = semaphore;
+}
+
+bool outOfDate(vk::Result r) { return r == vk::ErrorOutOfDateKHR || r == vk::SuboptimalKHR; }
+
+void drawFrame() {
+  // Waiting before acquiring: Vulkan requires that the semaphore an
+  // acquisition signals has no wait pending, and the previous submission
+  // waits on imageAvailable until it runs.
+  if (Error err = vkDevice.WaitFence(inFlight, noTimeout)) abortWith(err);
+
+  auto [imageIndex, acquired] = vkDevice.AcquireNextImage(vkSwapchain, imageAvailable, noTimeout);
+  if (outOfDate(acquired)) {
+    // Nothing is recorded this pass, and the fence stays signalled.
+    if (Error err = recreateSwapChain()) abortWith(err);
+    if (acquired == vk::SuboptimalKHR) renewImageAvailable();
+    return;
+  }
+  if (!vk::Ok(acquired)) base::Panic("acquire: " + vk::String(acquired));
+  if (imageIndex >= fbs.size()) {
+    base::Panic(base::Format("acquire: image index %u of %zu images", imageIndex, fbs.size()));
+  }
+  // Reset only now that a submission will signal it again.
+  if (Error err = vkDevice.ResetFence(inFlight)) abortWith(err);
+
+  const vk::CommandBuffer cmd = vkCommands[0];
+  if (Error err = cmd.Reset()) abortWith(err);
+  if (Error err = cmd.Begin(vk::CommandBufferOneTimeSubmit)) abortWith(err);
+  // The attachments' load operations clear; nothing is drawn.
+  cmd.BeginRenderPass(vkRenderPass, fbs[imageIndex], {{0, 0}, vkExtent}, clearValues);
+  cmd.EndRenderPass();
+  if (Error err = cmd.End()) abortWith(err);
+
+  const vk::Semaphore finished = renderFinished[imageIndex];
+  if (Error err = vkQueue.Submit({
+          .Wait = imageAvailable,
+          .WaitStage = vk::StageColorAttachmentOutput,
+          .Command = cmd,
+          .Signal = finished,
+          .Fence = inFlight,
+      })) {
+    abortWith(err);
+  }
+
+  vk::Result presented = vkQueue.Present(vkSwapchain, imageIndex, finished);
+  if (outOfDate(presented)) {
+    // The frame was handed to presentation all the same.
+    if (Error err = recreateSwapChain()) abortWith(err);
+  } else if (!vk::Ok(presented)) {
+    base::Panic("present: " + vk::String(presented));
+  }
+}
+
+void frameLoop() {
+  bool running = true;
+  while (running) {
+    // The queue is drained to its end, also after a quit.
+    if (drainEvents()) running = false;
+    if (!running) break;
+    if (!vkSwapchain) {
+      // Minimised: wait for a size with no zero side.
+      if (Error err = createSwapChain()) abortWith(err);
+      if (!vkSwapchain) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    drawFrame();
+  }
+}
+
+}  // namespace
+
+int main() {
+  if (Error err = loadSDLMissing()) abortWith(err);
+  openWindow();
+  bringUpVulkan();
+  createRenderingObjects();
+
+  if (Error err = createSwapChain()) abortWith(err);
+  base::Defer(destroySwapChain);
+
+  createSyncObjects();
+  frameLoop();
+
+  // The window and SDL are left to the end of the process.
+  base::RunReleases();
+  return 0;
+}
