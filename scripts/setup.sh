@@ -1,0 +1,396 @@
+#!/usr/bin/env bash
+# Makes a Debian machine ready to build, run and test the player, and does no
+# apt or network work when it already is:
+#   - installs with apt the packages that the build, the program and the tests
+#     need and the machine lacks (as root, or through sudo);
+#   - provides Vulkan headers that declare every command of vulkan/commands.def:
+#     the system's when they do, else Debian unstable's unpacked into
+#     .deps/vulkan-headers;
+#   - provides a libSDL3.so.0: the system's, else the distribution's package,
+#     else one built from Debian trixie's source into .deps/sdl3.
+# What it fetches or builds is kept per user under
+# ${XDG_CACHE_HOME:-$HOME/.cache}/varn-player, so another clone sets up offline.
+# Nothing is installed from a newer suite and the system's apt sources are left
+# as they are: newer suites are read through a private apt state.
+#
+# Usage: scripts/setup.sh [--dry-run]
+#   --dry-run  tells what it would install, fetch or build, and changes nothing
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+deps=$root/.deps
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache=${XDG_CACHE_HOME:-$home/.cache}/varn-player
+system_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+headers_suite=unstable # carries the newest libvulkan-dev
+sdl_suite=trixie       # the first release with SDL3
+
+packages=(
+  gcc g++ make cmake pkg-config dpkg-dev libgtest-dev libgmock-dev
+  libvulkan1 libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
+  xvfb x11-utils xdotool imagemagick valgrind python3-xlib
+  # SDL3's build needs these; its library opens the X libraries at run time.
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxfixes-dev
+  libxss-dev libxtst-dev libxkbcommon-dev
+)
+sdl_flags=(
+  -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF
+  -DSDL_AUDIO=OFF -DSDL_WAYLAND=OFF -DSDL_X11=ON -DSDL_VULKAN=ON
+  -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF
+)
+
+dry_run=0
+case ${1-} in
+  '') ;;
+  --dry-run) dry_run=1 ;;
+  *)
+    echo "usage: $0 [--dry-run]" >&2
+    exit 2
+    ;;
+esac
+
+say() { printf 'setup: %s\n' "$*"; }
+die() {
+  printf 'setup: %s\n' "$*" >&2
+  exit 1
+}
+
+# The system's own release, e.g. bookworm.
+# shellcheck source=/dev/null
+codename=$(. /etc/os-release && printf '%s' "${VERSION_CODENAME-}")
+[[ -n $codename ]] || die "cannot tell this system's release from /etc/os-release"
+
+# ldconfig lives in /sbin, which a normal user's PATH may lack.
+ldconfig=$(command -v ldconfig || echo /sbin/ldconfig)
+
+as_root() {
+  if ((EUID == 0)); then
+    "$@"
+  elif command -v sudo >/dev/null; then
+    # Without a terminal nobody can type a password: fail rather than hang.
+    if [[ -t 0 ]]; then sudo "$@"; else sudo -n "$@"; fi
+  else
+    die "this step needs root ($*): run as root or install sudo"
+  fi
+}
+
+# --- Debian packages ---------------------------------------------------------
+
+missing_packages() {
+  local installed p
+  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${packages[@]}" 2>/dev/null |
+    awk 'substr($2, 2, 1) == "i" { print $1 }') || true
+  for p in "${packages[@]}"; do
+    grep -qxF -- "$p" <<<"$installed" || printf '%s\n' "$p"
+  done
+}
+
+apt_updated=0
+system_apt_update() {
+  ((apt_updated)) && return
+  say "updating apt's package lists"
+  as_root apt-get -q update
+  apt_updated=1
+}
+
+system_apt_install() {
+  say "installing with apt-get: $*"
+  system_apt_update
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends install "$@"
+}
+
+install_packages() {
+  local missing
+  mapfile -t missing < <(missing_packages)
+  if ((${#missing[@]} == 0)); then
+    say "packages: all ${#packages[@]} installed"
+  elif ((dry_run)); then
+    say "would install with apt-get: ${missing[*]}"
+  else
+    system_apt_install "${missing[@]}"
+  fi
+}
+
+# --- a private apt for newer suites ------------------------------------------
+
+work=
+make_work_dir() {
+  [[ -n $work ]] && return
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # As root apt downloads as the user _apt, which must reach the private dirs.
+  chmod 755 "$work"
+}
+
+# A directory that apt, as root, can download into.
+download_dir() {
+  mkdir -p "$1"
+  if ((EUID == 0)) && id -u _apt >/dev/null 2>&1; then chown _apt "$1"; fi
+}
+
+# The system's Debian mirror: the first deb entry for the system's own release
+# (so not security nor updates), preferring one signed by Debian's keyring.
+debian_mirror() {
+  local f sources=() lists=()
+  for f in /etc/apt/sources.list.d/*.sources; do
+    if [[ -f $f ]]; then sources+=("$f"); fi
+  done
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    if [[ -f $f ]]; then lists+=("$f"); fi
+  done
+  {
+    if ((${#sources[@]})); then
+      awk -v want="$codename" '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        types = uris = suites = signed = ""; enabled = "yes"
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^#/ || index($i, ":") == 0) continue
+          key = tolower(substr($i, 1, index($i, ":") - 1))
+          val = substr($i, index($i, ":") + 1)
+          gsub(/^[ \t]+|[ \t]+$/, "", val)
+          if (key == "types") types = val
+          else if (key == "uris") uris = val
+          else if (key == "suites") suites = val
+          else if (key == "signed-by") signed = val
+          else if (key == "enabled") enabled = tolower(val)
+        }
+        if (enabled == "no" || (" " types " ") !~ / deb /) next
+        n = split(suites, s, /[ \t]+/)
+        for (j = 1; j <= n; j++)
+          if (s[j] == want) { split(uris, u, /[ \t]+/); print (signed ~ /debian-archive-keyring/ ? 0 : 1), u[1] }
+      }' "${sources[@]}"
+    fi
+    if ((${#lists[@]})); then
+      awk -v want="$codename" '
+      $1 == "deb" {
+        i = 2; opts = ""
+        if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) opts = opts $(i++); opts = opts $(i++) }
+        if ($(i + 1) == want) print (opts ~ /debian-archive-keyring/ ? 0 : 1), $i
+      }' "${lists[@]}"
+    fi
+  } | sort -s -k1,1n | awk '{ sub(/\/+$/, "", $2); print $2; exit }'
+}
+
+# Points apt_private at a fresh apt state whose only source is SUITES of the
+# system's Debian mirror, of the given TYPES, checked against KEYRING.
+apt_private_opts=()
+private_apt_for() {
+  local types=$1 suites=$2 keyring=$3 dir=$work/apt mirror
+  mirror=$(debian_mirror)
+  [[ -n $mirror ]] || die "found no Debian mirror in the system's apt sources"
+  rm -rf "$dir"
+  mkdir -p "$dir"/{state,lists/partial,cache/archives/partial,sources.list.d,preferences.d}
+  : >"$dir/status"
+  : >"$dir/sources.list"
+  printf 'Types: %s\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+    "$types" "$mirror" "$suites" "$keyring" >"$dir/sources.list.d/debian.sources"
+  # An empty dpkg status and no preferences: the system's installed packages
+  # and pins do not bear on what is fetched.
+  apt_private_opts=(
+    -o Dir::State="$dir/state" -o Dir::State::Lists="$dir/lists"
+    -o Dir::State::status="$dir/status" -o Dir::Cache="$dir/cache"
+    -o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts="$dir/sources.list.d"
+    -o Dir::Etc::Preferences="$dir/preferences" -o Dir::Etc::PreferencesParts="$dir/preferences.d"
+    -o Acquire::Languages=none
+  )
+}
+apt_private() { apt-get "${apt_private_opts[@]}" -q "$@"; }
+
+# The system's keyring may predate the keys that now sign a newer suite. The
+# system's own release (not its -updates) is also signed by its stable release
+# key, which that keyring keeps holding, and carries the release's newest
+# debian-archive-keyring: its keyring file, verified through that chain, is the
+# sound next try. It is unpacked privately into $work/keyring.gpg, not installed.
+fetch_release_keyring() {
+  local dir=$work/keyring
+  private_apt_for deb "$codename" "$system_keyring"
+  apt_private update || return 1
+  download_dir "$dir"
+  (cd "$dir" && apt_private download debian-archive-keyring) || return 1
+  dpkg-deb -x "$dir"/debian-archive-keyring_*.deb "$dir/x" || return 1
+  cp "$dir/x/usr/share/keyrings/debian-archive-keyring.gpg" "$work/keyring.gpg"
+}
+
+# Makes apt_private read SUITE (of TYPES); the signatures are always checked.
+open_suite() {
+  local types=$1 suite=$2
+  make_work_dir
+  say "reading Debian $suite through a private apt state"
+  private_apt_for "$types" "$suite" "$system_keyring"
+  apt_private update && return
+  say "the system's keyring did not verify $suite; trying the newest keyring of the system's own release"
+  fetch_release_keyring || die "cannot fetch the keyring of the system's own release"
+  cmp -s "$work/keyring.gpg" "$system_keyring" &&
+    die "the system's keyring is its release's newest and cannot verify $suite"
+  private_apt_for "$types" "$suite" "$work/keyring.gpg"
+  apt_private update || die "cannot read Debian $suite with verified signatures"
+  say "$suite verified with the keyring of $codename's newest debian-archive-keyring"
+}
+
+# --- the cache and .deps ------------------------------------------------------
+
+# 1.4.363.0-1 -> 1.4.363, 3.2.10+ds-1 -> 3.2.10
+upstream_version() { sed -E 's/^([0-9]+(\.[0-9]+){0,2}).*/\1/' <<<"$1"; }
+
+# Cache entries named NAME-VERSION, newest first.
+cached_entries() {
+  local d
+  for d in "$cache/$1"-*/; do
+    if [[ -d $d ]]; then basename "$d"; fi
+  done | sort -rV
+}
+
+# Copies SRC to DEST through a hidden temporary name, so an interrupted copy
+# never passes for a complete one.
+copy_whole() {
+  local src=$1 dest=$2 partial
+  partial=$(dirname "$dest")/.$(basename "$dest").partial
+  rm -rf "$partial"
+  mkdir -p "$(dirname "$dest")"
+  cp -a "$src" "$partial"
+  rm -rf "$dest"
+  mv "$partial" "$dest"
+}
+
+# --- Vulkan headers -------------------------------------------------------------
+
+# Compiles the check against the headers in INCLUDE_DIR, or the system's when
+# it is empty; prints the compiler's first complaint.
+headers_declare_all() {
+  local include=() out
+  if [[ -n ${1-} ]]; then include=(-isystem "$1"); fi
+  out=$(g++ -std=c++20 -fsyntax-only -fmax-errors=1 -DVK_NO_PROTOTYPES "${include[@]}" \
+    -iquote "$root" "$root/scripts/check-headers.cpp" 2>&1) && return 0
+  sed -n 's/.*error: //; T; s/; did you mean.*//p' <<<"$out" | head -n1
+  return 1
+}
+
+fetch_vulkan_headers() {
+  local version key dir
+  open_suite deb "$headers_suite"
+  version=$(apt-cache "${apt_private_opts[@]}" policy libvulkan-dev | awk '/Candidate:/ { print $2 }')
+  [[ -n $version && $version != '(none)' ]] || die "Debian $headers_suite offers no libvulkan-dev"
+  key=vulkan-headers-$(upstream_version "$version")
+  dir=$work/vulkan-headers
+  download_dir "$dir"
+  (cd "$dir" && apt_private download "libvulkan-dev=$version")
+  # Only the headers: the system's loader stays the one in use.
+  dpkg-deb -x "$dir"/libvulkan-dev_*.deb "$dir/x"
+  mkdir "$dir/$key"
+  cp -a "$dir/x/usr/include" "$dir/$key/include"
+  headers_declare_all "$dir/$key/include" >&2 ||
+    die "libvulkan-dev $version from $headers_suite still lacks commands of vulkan/commands.def"
+  copy_whole "$dir/$key" "$cache/$key"
+  say "Vulkan headers $version cached in $cache/$key"
+}
+
+provide_vulkan_headers() {
+  local dest=$deps/vulkan-headers first key
+  if ! command -v g++ >/dev/null; then
+    ((dry_run)) || die "g++ is missing"
+    say "would check the Vulkan headers once g++ is installed"
+    return
+  fi
+  if first=$(headers_declare_all); then
+    say "Vulkan headers: the system's declare every command"
+    if [[ -e $dest ]] && ((!dry_run)); then rm -rf "$dest"; fi
+    return
+  fi
+  if [[ -f $dest/include/vulkan/vulkan_core.h ]] && headers_declare_all "$dest/include" >/dev/null; then
+    say "Vulkan headers: .deps/vulkan-headers"
+    return
+  fi
+  say "the system's Vulkan headers lack commands: $first"
+  for key in $(cached_entries vulkan-headers); do
+    if headers_declare_all "$cache/$key/include" >/dev/null; then
+      ((dry_run)) && { say "would copy $cache/$key to .deps/vulkan-headers"; return; }
+      copy_whole "$cache/$key" "$dest"
+      say "Vulkan headers: .deps/vulkan-headers, from $cache/$key"
+      return
+    fi
+  done
+  ((dry_run)) && { say "would fetch libvulkan-dev from Debian $headers_suite for its headers"; return; }
+  fetch_vulkan_headers
+  key=$(cached_entries vulkan-headers | head -n1)
+  copy_whole "$cache/$key" "$dest"
+  say "Vulkan headers: .deps/vulkan-headers, from $cache/$key"
+}
+
+# --- SDL3 ---------------------------------------------------------------------
+
+build_sdl3() {
+  local version key dir log
+  open_suite deb-src "$sdl_suite"
+  version=$(apt-cache "${apt_private_opts[@]}" showsrc libsdl3 | awk '/^Version:/ { print $2 }' | sort -rV | head -n1)
+  [[ -n $version ]] || die "Debian $sdl_suite offers no libsdl3 source"
+  key=sdl3-$(upstream_version "$version")
+  dir=$work/sdl3
+  log=$dir/build.log
+  download_dir "$dir"
+  (cd "$dir" && apt_private source --download-only "libsdl3=$version")
+  say "building SDL3 $version with $(nproc) jobs (about 90 s on two cores)"
+  # apt checked every file against the signed Sources index; dpkg-source's
+  # complaint that no keyring holds the uploader's key goes to the log.
+  if ! { dpkg-source -x "$dir"/libsdl3_*.dsc "$dir/src" &&
+    cmake -S "$dir/src" -B "$dir/build" -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_INSTALL_PREFIX="$dir/prefix" -DCMAKE_INSTALL_LIBDIR=lib "${sdl_flags[@]}" &&
+    cmake --build "$dir/build" -j "$(nproc)" && cmake --install "$dir/build"; } >"$log" 2>&1; then
+    tail -n 40 "$log" >&2
+    die "building SDL3 $version failed"
+  fi
+  # Only the library: the program opens it and never includes SDL's headers.
+  mkdir -p "$dir/$key/lib"
+  cp -a "$dir/prefix/lib"/libSDL3.so.0* "$dir/$key/lib/"
+  [[ -e $dir/$key/lib/libSDL3.so.0 ]] || die "the SDL3 build made no lib/libSDL3.so.0"
+  if ldd "$dir/$key/lib/libSDL3.so.0" | grep 'not found' >&2; then die "the built libSDL3.so.0 misses libraries"; fi
+  copy_whole "$dir/$key" "$cache/$key"
+  cp "$log" "$cache/$key.log"
+  say "SDL3 $version cached in $cache/$key"
+}
+
+provide_sdl3() {
+  local dest=$deps/sdl3 candidate key
+  if grep -q 'libSDL3\.so\.0 ' <<<"$("$ldconfig" -p)"; then
+    say "SDL3: the system's libSDL3.so.0"
+    return
+  fi
+  if [[ -e $dest/lib/libSDL3.so.0 ]]; then
+    say "SDL3: .deps/sdl3/lib/libSDL3.so.0"
+    return
+  fi
+  # Before any apt-get update the system's lists may be empty, and an empty
+  # list would hide a libsdl3-0 that the release offers.
+  if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
+    if ((dry_run)); then
+      say "would update apt's lists to see whether the system offers libsdl3-0"
+    else
+      system_apt_update
+    fi
+  fi
+  candidate=$(apt-cache policy libsdl3-0 2>/dev/null | awk '/Candidate:/ { print $2 }')
+  if [[ -n $candidate && $candidate != '(none)' ]]; then
+    ((dry_run)) && { say "would install with apt-get: libsdl3-0"; return; }
+    system_apt_install libsdl3-0
+    return
+  fi
+  key=$(cached_entries sdl3 | head -n1)
+  if [[ -z $key || ! -e $cache/$key/lib/libSDL3.so.0 ]]; then
+    ((dry_run)) && { say "would build SDL3 from Debian $sdl_suite's libsdl3 source"; return; }
+    build_sdl3
+    key=$(cached_entries sdl3 | head -n1)
+  fi
+  ((dry_run)) && { say "would copy $cache/$key to .deps/sdl3"; return; }
+  copy_whole "$cache/$key" "$dest"
+  say "SDL3: .deps/sdl3/lib/libSDL3.so.0, from $cache/$key"
+}
+
+install_packages
+if ((!dry_run)); then
+  # One set-up at a time per user: clones share the cache.
+  mkdir -p "$cache"
+  exec 9>"$cache/lock"
+  flock 9
+fi
+provide_vulkan_headers
+provide_sdl3
