@@ -1,0 +1,80 @@
+// The command table itself: which names each binding step gets, how often
+// and in which order.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <type_traits>
+
+#include "entries.h"
+
+namespace {
+
+std::vector<std::string> namesOf(Step step) {
+  std::vector<std::string> names;
+  for (const Entry& e : Entries()) {
+    if (e.step == step) names.push_back(e.name);
+  }
+  return names;
+}
+
+TEST(CommandTable, GroupSizes) {
+  EXPECT_EQ(namesOf(Step::Global).size(), 4u);
+  EXPECT_EQ(namesOf(Step::Instance).size(), 64u);
+  EXPECT_EQ(namesOf(Step::Device).size(), 445u);
+}
+
+TEST(CommandTable, GlobalsInBindingOrder) {
+  EXPECT_EQ(namesOf(Step::Global),
+            (std::vector<std::string>{"vkCreateInstance", "vkEnumerateInstanceExtensionProperties",
+                                      "vkEnumerateInstanceLayerProperties",
+                                      "vkEnumerateInstanceVersion"}));
+}
+
+// Strictly rising byte order also means no name repeats within a group.
+TEST(CommandTable, InstanceAndDeviceGroupsInStrictByteOrder) {
+  for (Step step : {Step::Instance, Step::Device}) {
+    const std::vector<std::string> names = namesOf(step);
+    for (size_t i = 1; i < names.size(); ++i) {
+      EXPECT_LT(names[i - 1], names[i]) << "at " << i;
+    }
+  }
+}
+
+TEST(CommandTable, EachNameOnceAcrossGroups) {
+  std::map<std::string, int> seen;
+  for (const Entry& e : Entries()) ++seen[e.name];
+  EXPECT_EQ(seen.size(), 513u);
+  for (const auto& [name, count] : seen) EXPECT_EQ(count, 1) << name;
+  // The two lookup entries are bound apart from the table.
+  EXPECT_FALSE(seen.count("vkGetInstanceProcAddr"));
+  EXPECT_FALSE(seen.count("vkGetDeviceProcAddr"));
+}
+
+// Vulkan requires a command to be looked up through the object it is
+// dispatched on: its first parameter decides its step.
+template <class R, class First, class... Rest>
+constexpr Step stepOf(R (*)(First, Rest...)) {
+  if constexpr (std::is_same_v<First, VkInstance> || std::is_same_v<First, VkPhysicalDevice>) {
+    return Step::Instance;
+  } else if constexpr (std::is_same_v<First, VkDevice> || std::is_same_v<First, VkQueue> ||
+                       std::is_same_v<First, VkCommandBuffer>) {
+    return Step::Device;
+  } else {
+    return Step::Global;
+  }
+}
+
+TEST(CommandTable, EachCommandInTheStepOfItsDispatch) {
+  const std::map<std::string, Step> dispatch = {
+#define VARN_ANY(name) {"vk" #name, stepOf(decltype(vulkan::Vk##name)())},
+#define VARN_GLOBAL(name) VARN_ANY(name)
+#define VARN_INSTANCE(name) VARN_ANY(name)
+#define VARN_DEVICE(name) VARN_ANY(name)
+#include "vulkan/commands.def"
+#undef VARN_ANY
+  };
+  for (const Entry& e : Entries()) EXPECT_EQ(int(dispatch.at(e.name)), int(e.step)) << e.name;
+}
+
+}  // namespace
