@@ -1,0 +1,387 @@
+#include "tests/desktop/harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace desktop {
+
+using Clock = std::chrono::steady_clock;
+
+bool WaitFor(milliseconds limit, const std::function<bool()>& ready, milliseconds step) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return ready();
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/varn-desktop-XXXXXX";
+  if (mkdtemp(pattern.data())) path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  if (path_.empty()) return;
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+// ---------------------------------------------------------------------------
+// Processes.
+
+namespace {
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  for (std::string& text : texts) list.push_back(text.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+// Runs in the child between fork and exec: async-signal-safe calls only.
+[[noreturn]] void execChild(pid_t parent, int out, int err, int passFd, char* const* argv,
+                            char* const* envp) {
+  // Killed with the test process, even by SIGKILL, so no server or player
+  // outlives a crashed test.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(127);
+  // A test run from a background job inherits SIGINT ignored; the player
+  // must see every signal as a user's shell would deliver it.
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+  // dup2 onto itself would keep close-on-exec set.
+  if (passFd == 3 && fcntl(3, F_SETFD, 0) < 0) _exit(127);
+  if (passFd >= 0 && passFd != 3 && dup2(passFd, 3) < 0) _exit(127);
+  execve(argv[0], argv, envp);
+  static const char failed[] = "exec failed\n";
+  (void)!write(2, failed, sizeof failed - 1);
+  _exit(127);
+}
+
+}  // namespace
+
+testing::AssertionResult Process::Start(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env,
+                                        const std::string& outPath, const std::string& errPath,
+                                        int passFd) {
+  std::vector<std::string> args = argv, vars = env;
+  std::vector<char*> argp = pointers(args), envp = pointers(vars);
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (out < 0 || err < 0) {
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
+    return testing::AssertionFailure() << "cannot create " << outPath << " or " << errPath;
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) execChild(parent, out, err, passFd, argp.data(), envp.data());
+  close(out);
+  close(err);
+  if (pid < 0) return testing::AssertionFailure() << "fork: " << std::strerror(errno);
+  pid_ = pid;
+  ended_ = false;
+  return testing::AssertionSuccess();
+}
+
+bool Process::Running() {
+  if (pid_ < 0 || ended_) return false;
+  int status = 0;
+  const pid_t r = waitpid(pid_, &status, WNOHANG);
+  if (r == pid_ || (r < 0 && errno == ECHILD)) {
+    ended_ = true;
+    status_ = status;
+    return false;
+  }
+  return true;
+}
+
+testing::AssertionResult Process::WaitExit(milliseconds limit) {
+  if (WaitFor(
+          limit, [this] { return !Running(); }, milliseconds(10))) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure()
+         << "process " << pid_ << " still running after " << limit.count() << " ms";
+}
+
+void Process::Signal(int sig) const {
+  if (pid_ > 0 && !ended_) kill(pid_, sig);
+}
+
+void Process::Kill() {
+  if (!Running()) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  ended_ = true;
+  status_ = status;
+}
+
+std::string Process::Outcome() const {
+  if (pid_ < 0) return "not started";
+  if (!ended_) return "running";
+  if (WIFEXITED(status_)) return "exit status " + std::to_string(WEXITSTATUS(status_));
+  if (WIFSIGNALED(status_)) return "killed by signal " + std::to_string(WTERMSIG(status_));
+  return "ended with wait status " + std::to_string(status_);
+}
+
+// ---------------------------------------------------------------------------
+// Pixels.
+
+Rgb Image::At(unsigned x, unsigned y) const {
+  const uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+  return {p[0], p[1], p[2]};
+}
+
+testing::AssertionResult AllPixelsNear(const Image& image, Rgb want, int tolerance) {
+  if (image.width == 0 || image.height == 0) return testing::AssertionFailure() << "empty image";
+  size_t off = 0;
+  unsigned minX = image.width, minY = image.height, maxX = 0, maxY = 0;
+  std::optional<Rgb> first;
+  unsigned firstX = 0, firstY = 0;
+  for (unsigned y = 0; y < image.height; ++y) {
+    for (unsigned x = 0; x < image.width; ++x) {
+      const Rgb c = image.At(x, y);
+      if (std::abs(c.r - want.r) <= tolerance && std::abs(c.g - want.g) <= tolerance &&
+          std::abs(c.b - want.b) <= tolerance) {
+        continue;
+      }
+      if (!first) first = c, firstX = x, firstY = y;
+      ++off;
+      minX = std::min(minX, x), minY = std::min(minY, y);
+      maxX = std::max(maxX, x), maxY = std::max(maxY, y);
+    }
+  }
+  if (off == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << off << " of " << size_t(image.width) * image.height << " pixels of the " << image.width
+         << "x" << image.height << " window are not (" << want.r << ", " << want.g << ", " << want.b
+         << ") ±" << tolerance << ": they lie in x " << minX << ".." << maxX << ", y " << minY
+         << ".." << maxY << "; the first, at (" << firstX << ", " << firstY << "), is (" << first->r
+         << ", " << first->g << ", " << first->b << ")";
+}
+
+bool WritePpm(const Image& image, const std::string& path) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << image.width << " " << image.height << "\n255\n";
+  out.write(reinterpret_cast<const char*>(image.rgb.data()), std::streamsize(image.rgb.size()));
+  return bool(out);
+}
+
+// ---------------------------------------------------------------------------
+// The X server.
+
+namespace {
+
+// Windows come and go while the tests look at them; Xlib's default handler
+// would end the test process on the first BadWindow.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// The display number Xvfb writes to fd once it accepts connections.
+std::optional<std::string> readDisplayNumber(int fd, milliseconds limit) {
+  std::string text;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count() + 1;
+    if (poll(&p, 1, int(left)) <= 0) continue;
+    char c;
+    const ssize_t n = read(fd, &c, 1);
+    if (n <= 0) return std::nullopt;  // the server ended before it was ready
+    if (c == '\n') return text.empty() ? std::nullopt : std::optional(text);
+    text += c;
+  }
+  return std::nullopt;
+}
+
+std::string windowTitle(Display* display, Window window) {
+  const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, netName, 0, 1024, False, utf8, &type, &format, &count,
+                         &after, &data) == Success &&
+      data) {
+    if (type == utf8 && format == 8) title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+  }
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+Window findIn(Display* display, Window parent, const std::string& title) {
+  Window root = 0, up = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) &&
+        attributes.map_state == IsViewable && windowTitle(display, children[i]) == title) {
+      found = children[i];
+    } else {
+      found = findIn(display, children[i], title);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// Position and width of a channel mask, e.g. 0xff00 gives (8, 8 bits).
+void maskShape(unsigned long mask, int& shift, int& bits) {
+  shift = 0, bits = 0;
+  if (!mask) return;
+  while (!(mask & 1)) mask >>= 1, ++shift;
+  while (mask & 1) mask >>= 1, ++bits;
+}
+
+uint8_t channel(unsigned long pixel, int shift, int bits) {
+  const unsigned long value = (pixel >> shift) & ((1ul << bits) - 1);
+  return uint8_t(bits >= 8 ? value >> (bits - 8) : value * 255 / ((1ul << bits) - 1));
+}
+
+}  // namespace
+
+testing::AssertionResult XServer::Start(const std::string& logPath) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return testing::AssertionFailure() << "pipe2 failed";
+  testing::AssertionResult started = server_.Start(
+      {VARN_XVFB, "-displayfd", "3", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+      {"PATH=/usr/bin:/bin"}, logPath, logPath, fds[1]);
+  close(fds[1]);
+  std::optional<std::string> number;
+  if (started) number = readDisplayNumber(fds[0], milliseconds(30000));
+  close(fds[0]);
+  if (!started) return started;
+  if (!number) {
+    return testing::AssertionFailure()
+           << "Xvfb gave no display number (" << server_.Outcome() << "); its output:\n"
+           << ReadFile(logPath);
+  }
+  name_ = ":" + *number;
+  XSetErrorHandler(ignoreXError);
+  WaitFor(milliseconds(10000), [this] { return (display_ = XOpenDisplay(name_.c_str())); });
+  if (!display_) return testing::AssertionFailure() << "cannot open display " << name_;
+  return testing::AssertionSuccess();
+}
+
+XServer::~XServer() {
+  if (display_) XCloseDisplay(display_);
+  server_.Signal(SIGTERM);
+  if (!server_.WaitExit(milliseconds(10000))) server_.Kill();
+}
+
+Window XServer::FindWindow(const std::string& title) const {
+  return findIn(display_, DefaultRootWindow(display_), title);
+}
+
+std::optional<Rect> XServer::Geometry(Window window) const {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display_, window, &attributes)) return std::nullopt;
+  int x = 0, y = 0;
+  Window child = 0;
+  if (!XTranslateCoordinates(display_, window, DefaultRootWindow(display_), 0, 0, &x, &y, &child)) {
+    return std::nullopt;
+  }
+  return Rect{x, y, unsigned(attributes.width), unsigned(attributes.height)};
+}
+
+bool XServer::OnScreen(const Rect& rect) const {
+  const int screen = DefaultScreen(display_);
+  return rect.x >= 0 && rect.y >= 0 && rect.x + int(rect.width) <= DisplayWidth(display_, screen) &&
+         rect.y + int(rect.height) <= DisplayHeight(display_, screen);
+}
+
+std::optional<Image> XServer::Grab(const Rect& rect) const {
+  XImage* shot = XGetImage(display_, DefaultRootWindow(display_), rect.x, rect.y, rect.width,
+                           rect.height, AllPlanes, ZPixmap);
+  if (!shot) return std::nullopt;
+  int rs, rb, gs, gb, bs, bb;
+  maskShape(shot->red_mask, rs, rb);
+  maskShape(shot->green_mask, gs, gb);
+  maskShape(shot->blue_mask, bs, bb);
+  Image image{rect.width, rect.height, {}};
+  image.rgb.resize(size_t(rect.width) * rect.height * 3);
+  uint8_t* p = image.rgb.data();
+  for (unsigned y = 0; y < rect.height; ++y) {
+    for (unsigned x = 0; x < rect.width; ++x) {
+      const unsigned long pixel = XGetPixel(shot, int(x), int(y));
+      *p++ = channel(pixel, rs, rb);
+      *p++ = channel(pixel, gs, gb);
+      *p++ = channel(pixel, bs, bb);
+    }
+  }
+  XDestroyImage(shot);
+  return image;
+}
+
+void XServer::Resize(Window window, unsigned width, unsigned height) const {
+  XResizeWindow(display_, window, width, height);
+  // Done once the server has it: no window manager stands in between.
+  XSync(display_, False);
+}
+
+bool XServer::AcceptsDeleteWindow(Window window) const {
+  const Atom deleteWindow = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+  Atom* protocols = nullptr;
+  int count = 0;
+  bool found = false;
+  if (XGetWMProtocols(display_, window, &protocols, &count)) {
+    for (int i = 0; i < count; ++i) found = found || protocols[i] == deleteWindow;
+    XFree(protocols);
+  }
+  return found;
+}
+
+void XServer::SendDeleteWindow(Window window) const {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  // An empty event mask delivers it to the client that made the window.
+  XSendEvent(display_, window, False, NoEventMask, &event);
+  XSync(display_, False);
+}
+
+}  // namespace desktop
