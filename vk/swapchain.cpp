@@ -33,11 +33,12 @@ Ret<SwapchainKHR> Device::CreateSwapchain(const SwapchainConfig& config) const {
 
 Ret<std::vector<Image>> Device::SwapchainImages(SwapchainKHR swapchain) const {
   // A swapchain always has images; a count of 0 would leave nothing to draw.
-  return listQuery<Image>(
-      "vkGetSwapchainImagesKHR", {.emptyIsError = true}, [&](uint32_t* count, Image* list) {
-        return vulkan::VkGetSwapchainImagesKHR(raw(*this), raw(swapchain), count,
-                                               reinterpret_cast<VkImage*>(list));
-      });
+  return listQuery<Image>("vkGetSwapchainImagesKHR", {.emptyIsError = true, .keepOnError = true},
+                          [&](uint32_t* count, Image* list) {
+                            return vulkan::VkGetSwapchainImagesKHR(
+                                raw(*this), raw(swapchain), count,
+                                reinterpret_cast<VkImage*>(list));
+                          });
 }
 
 void Device::DestroySwapchain(SwapchainKHR swapchain) const {

@@ -1,0 +1,34 @@
+// One frame of the player's wrapper calls against command entries that do
+// nothing, shared by the allocation test and the frame benchmark.
+#pragma once
+
+#include "vk/vk.h"
+
+namespace frame {
+
+// The objects one frame uses.
+struct Objects {
+  vk::Device device;
+  vk::Queue queue;
+  vk::SwapchainKHR swapchain;
+  vk::Semaphore imageAvailable, renderFinished;
+  vk::Fence inFlight;
+  vk::CommandBuffer cmd;
+  vk::RenderPass pass;
+  vk::Framebuffer framebuffer;
+  vk::Extent2D extent;
+};
+
+// Made-up, non-null handles: the no-op entries never look at them.
+Objects MadeUp();
+
+// Points the entries that one frame calls at no-ops that succeed; the
+// acquisition gives image 0.
+void InstallNoOpEntries();
+
+// Acquires an image, waits for and resets the fence, records a render pass
+// that clears colour and depth, submits it and presents. True when every
+// call succeeded.
+bool Run(const Objects& objects);
+
+}  // namespace frame
