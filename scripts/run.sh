@@ -8,9 +8,7 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+bash scripts/build.sh
 
 player=$root/build/release/varn-player
 if [[ -d $root/.deps/sdl3/lib ]]; then

@@ -6,7 +6,5 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$root"
 
-bash scripts/setup.sh
-cmake --preset release
-cmake --build --preset release -j "$(nproc)"
+bash scripts/build.sh
 exec ctest --preset release
