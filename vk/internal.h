@@ -90,11 +90,12 @@ inline constexpr uint32_t maxListLength = 1 << 16;
 // Vulkan's two-call list queries, query(count, list) -> VkResult: the count,
 // then the list. A failing count call makes no second call; a count of 0 is an
 // empty list unless emptyIsError; a second call that writes back a smaller
-// count shortens the list. keepOnError returns the list with the "(list)"
-// error (VK_INCOMPLETE among them) instead of an empty one.
+// count shortens the list. keepIncomplete returns the entries written with
+// the "(list)" error when the list call reports VK_INCOMPLETE; after any
+// other failure the entries are not the driver's, so the list is empty.
 struct ListRules {
   bool emptyIsError = false;
-  bool keepOnError = false;
+  bool keepIncomplete = false;
 };
 
 template <class T, class Query>
@@ -112,7 +113,9 @@ Ret<std::vector<T>> listQuery(std::string_view command, ListRules rules, Query q
   std::vector<T> list(count);
   VkResult r = query(&count, list.data());
   if (count < list.size()) list.resize(count);
-  if (r != VK_SUCCESS && !rules.keepOnError) return {{}, asError(r, command, "(list)")};
+  if (r != VK_SUCCESS && !(r == VK_INCOMPLETE && rules.keepIncomplete)) {
+    return {{}, asError(r, command, "(list)")};
+  }
   return {std::move(list), asError(r, command, "(list)")};
 }
 

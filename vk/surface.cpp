@@ -17,7 +17,7 @@ Ret<vk::SurfaceCapabilities> PhysicalDevice::SurfaceCapabilities(SurfaceKHR surf
 }
 
 Ret<std::vector<SurfaceFormat>> PhysicalDevice::SurfaceFormats(SurfaceKHR surface) const {
-  return listQuery<SurfaceFormat>("vkGetPhysicalDeviceSurfaceFormatsKHR", {.keepOnError = true},
+  return listQuery<SurfaceFormat>("vkGetPhysicalDeviceSurfaceFormatsKHR", {.keepIncomplete = true},
                                   [&](uint32_t* count, SurfaceFormat* list) {
                                     return vulkan::VkGetPhysicalDeviceSurfaceFormatsKHR(
                                         raw(*this), raw(surface), count,
@@ -26,7 +26,7 @@ Ret<std::vector<SurfaceFormat>> PhysicalDevice::SurfaceFormats(SurfaceKHR surfac
 }
 
 Ret<std::vector<PresentMode>> PhysicalDevice::SurfacePresentModes(SurfaceKHR surface) const {
-  return listQuery<PresentMode>("vkGetPhysicalDeviceSurfacePresentModesKHR", {.keepOnError = true},
+  return listQuery<PresentMode>("vkGetPhysicalDeviceSurfacePresentModesKHR", {.keepIncomplete = true},
                                 [&](uint32_t* count, PresentMode* list) {
                                   return vulkan::VkGetPhysicalDeviceSurfacePresentModesKHR(
                                       raw(*this), raw(surface), count,

@@ -33,7 +33,7 @@ Ret<SwapchainKHR> Device::CreateSwapchain(const SwapchainConfig& config) const {
 
 Ret<std::vector<Image>> Device::SwapchainImages(SwapchainKHR swapchain) const {
   // A swapchain always has images; a count of 0 would leave nothing to draw.
-  return listQuery<Image>("vkGetSwapchainImagesKHR", {.emptyIsError = true, .keepOnError = true},
+  return listQuery<Image>("vkGetSwapchainImagesKHR", {.emptyIsError = true, .keepIncomplete = true},
                           [&](uint32_t* count, Image* list) {
                             return vulkan::VkGetSwapchainImagesKHR(
                                 raw(*this), raw(swapchain), count,

@@ -1,0 +1,42 @@
+// Runs the real player binary against the test doubles and reads back what it
+// did: exit status, standard output and error, and the doubles' call log.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace exits {
+
+// Which libraries the player finds under the names it opens.
+enum class Libraries {
+  Doubles,                  // the SDL and Vulkan doubles
+  NoSdl,                    // no "libSDL3.so.0" anywhere
+  SdlWithoutDestroyWindow,  // an SDL double that lacks SDL_DestroyWindow
+  SdlWithoutWindowSize,     // an SDL double that lacks SDL_GetWindowSizeInPixels
+  VulkanSoOnly,             // only "libvulkan.so"
+  NoVulkan,                 // neither Vulkan name
+  VulkanWithoutLookup,      // a "libvulkan.so.1" without vkGetInstanceProcAddr
+};
+
+struct Run {
+  bool started = false;
+  int status = -1;  // the exit status, or -1 when the player did not exit
+  bool timedOut = false;
+  std::string out;
+  std::string err;
+  std::vector<std::string> log;
+};
+
+// Runs the player with only the doubles' variables in its environment, no
+// standard input, and a time limit; scenario is the doubles' script.
+Run RunPlayer(const std::string& scenario, Libraries libraries);
+
+// Where a library double lives, for the dynamic loader's texts.
+std::string SdlDouble(Libraries libraries);
+std::string VulkanDouble(Libraries libraries);
+
+// The lines of text, without their line feeds.
+std::vector<std::string> Lines(std::string_view text);
+
+}  // namespace exits
