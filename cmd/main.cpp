@@ -68,18 +68,21 @@ std::vector<char> cbytes(std::string_view text) {
 // SDL's current error message, empty when it has none.
 std::string sdlError() { return cstr(sdlGetError()); }
 
+// A function that is missing aborts on the spot, with the dynamic loader's
+// text: every one must be there, also those the program never calls.
+template <class Entry>
+void bindSDL(Entry& entry, void* lib, const char* symbol) {
+  dlerror();
+  void* f = dlsym(lib, symbol);
+  if (!f) base::Panic(cstr(dlerror()));
+  entry = reinterpret_cast<Entry>(f);
+}
+
 Error loadSDLMissing() {
   if (loaded) return {};
   void* lib = dlopen("libSDL3.so.0", RTLD_NOW | RTLD_GLOBAL);
   if (!lib) return Error::Wrap("win: load SDL3: ", Error::New(cstr(dlerror())));
-    // Every function must be there, also those the program never calls.
-#define VARN_BIND(entry, symbol, signature)       \
-  dlerror();                                      \
-  if (void* f = dlsym(lib, symbol)) {             \
-    entry = reinterpret_cast<decltype(entry)>(f); \
-  } else {                                        \
-    base::Panic(cstr(dlerror()));                 \
-  }
+#define VARN_BIND(entry, symbol, signature) bindSDL(entry, lib, symbol);
   VARN_SDL_FUNCTIONS(VARN_BIND)
 #undef VARN_BIND
   loaded = true;
