@@ -88,11 +88,12 @@ Error asError(VkResult result, std::string_view command, std::string_view suffix
 inline constexpr uint32_t maxListLength = 1 << 16;
 
 // Vulkan's two-call list queries, query(count, list) -> VkResult: the count,
-// then the list. A failing count call makes no second call; a count of 0 is an
-// empty list unless emptyIsError; a second call that writes back a smaller
-// count shortens the list. keepIncomplete returns the entries written with
-// the "(list)" error when the list call reports VK_INCOMPLETE; after any
-// other failure the entries are not the driver's, so the list is empty.
+// then the list. A failing count call makes no second call. A count of 0 is an
+// empty list, unless emptyIsError, which also refuses a list call that writes
+// back none. A second call that writes back a smaller count shortens the list.
+// keepIncomplete returns the entries written, with the "(list)" error, when the
+// list call reports VK_INCOMPLETE; after any other failure the entries are not
+// the driver's, so the list is empty.
 struct ListRules {
   bool emptyIsError = false;
   bool keepIncomplete = false;
@@ -113,6 +114,11 @@ Ret<std::vector<T>> listQuery(std::string_view command, ListRules rules, Query q
   std::vector<T> list(count);
   VkResult r = query(&count, list.data());
   if (count < list.size()) list.resize(count);
+  if (list.empty() && rules.emptyIsError) {
+    return {
+        {},
+        Error::New(base::Format("vk: %.*s(list): 0 entries", int(command.size()), command.data()))};
+  }
   if (r != VK_SUCCESS && !(r == VK_INCOMPLETE && rules.keepIncomplete)) {
     return {{}, asError(r, command, "(list)")};
   }

@@ -17,7 +17,8 @@
 // Scenario keys (see script.h; lists are comma separated):
 //   apiVersion=1.0             no vkEnumerateInstanceVersion (a Vulkan 1.0 loader)
 //   instanceExtensions=LIST    offered; others fail instance creation
-//   gpus=NAME:TYPE,...         TYPE one of other, integrated, discrete, virtual, cpu
+//   gpus=NAME:TYPE,...         TYPE one of other, integrated, discrete, virtual, cpu;
+//                              a NAME of 256 bytes fills deviceName with no zero byte
 //   families=FLAGS,...         queue flags of each family of every GPU
 //   presentFamilies=LIST       the families that can present (default: all)
 //   memoryTypes=FLAGS,...      property flags of each memory type
@@ -32,6 +33,8 @@
 //   result.vkCommand=RESULT@N  call N of the command returns RESULT (a name
 //                              or a number); without @N every call does
 //   count.vkCommand=N          the count a two-call query reports
+//   written.vkCommand=N        the count its list call writes back; it fills
+//                              in no more entries than that
 
 #include <vulkan/vulkan.h>
 
@@ -334,10 +337,13 @@ VkResult answerList(const char* command, const std::string& args, const std::vec
     return r;
   }
   const uint32_t n = std::min<uint32_t>(*count, uint32_t(items.size()));
-  std::copy_n(items.begin(), n, out);
-  *count = n;
+  // A driver that writes back another count than it filled in: never more
+  // entries than it has or was given room for.
+  const uint32_t written = uint32_t(Number(Get(std::string("written.") + command, ""), int64_t(n)));
+  std::copy_n(items.begin(), std::min(n, written), out);
+  *count = written;
   if (r == VK_SUCCESS && n < items.size()) r = VK_INCOMPLETE;
-  logCall(line + " list=" + std::to_string(n), r);
+  logCall(line + " list=" + std::to_string(written), r);
   return r;
 }
 
@@ -464,9 +470,14 @@ VKAPI_ATTR void VKAPI_CALL getPhysicalDeviceProperties(VkPhysicalDevice gpu,
   if (Object* object = find(gpu, Kind::PhysicalDevice, "vkGetPhysicalDeviceProperties")) {
     properties->apiVersion = VK_API_VERSION_1_3;
     properties->deviceType = object->type;
-    std::snprintf(properties->deviceName, sizeof properties->deviceName, "%s",
-                  object->name.c_str());
+    // Copied as a driver fills the array: a name of 256 bytes or more leaves
+    // no zero byte in it.
+    std::memcpy(properties->deviceName, object->name.data(),
+                std::min(object->name.size(), sizeof properties->deviceName));
   }
+  // Printable bytes right after the name: a reader that runs past the name's
+  // array prints them.
+  std::memset(properties->pipelineCacheUUID, '~', sizeof properties->pipelineCacheUUID);
   if (!complaints.empty()) emit("vkGetPhysicalDeviceProperties " + label(gpu));
 }
 

@@ -473,6 +473,13 @@ void expectInstanceExtensions(const Run& run, const std::string& extensions) {
   EXPECT_EQ(field(made[0], "extensions"), extensions);
 }
 
+// 256 printable bytes, the whole of Vulkan's deviceName array.
+const std::string unterminatedName = [] {
+  std::string name;
+  while (name.size() < 256) name += "0123456789abcdefghijklmnopqrstuvwxyz";
+  return name.substr(0, 256);
+}();
+
 std::vector<Row> bringUpRows() {
   const Seq none;
   const Seq gpu = {"double-gpu (CPU)"};
@@ -566,6 +573,45 @@ std::vector<Row> bringUpRows() {
       variant("GpuListFails", "result.vkEnumeratePhysicalDevices=VK_ERROR_OUT_OF_HOST_MEMORY@2",
               noDevices),
       variant("NoGpus", "gpus=", noDevices),
+      // VK_INCOMPLETE from the list call is a failure like any other here.
+      variant("GpuListIncomplete", "result.vkEnumeratePhysicalDevices=VK_INCOMPLETE@2", noDevices),
+      // Refused rather than allocated.
+      variant("HugeGpuCount", "count.vkEnumeratePhysicalDevices=0xFFFFFFFF", noDevices),
+      // One GPU announced, none written: the list is empty, not a null GPU.
+      variant("GpuListWritesNone", "written.vkEnumeratePhysicalDevices=0", noDevices),
+      {
+          // Two announced, one written: one line, and the one written is used;
+          // a second, null, GPU would be printed as " (Other)".
+          .name = "GpuListWritesFewerThanAnnounced",
+          .scenario = "count.vkEnumeratePhysicalDevices=2\ngpus=llvmpipe:cpu\nsdl.events.2=0x100",
+          .out = {"llvmpipe (CPU)"},
+          .releases = all(),
+          .check =
+              [](const Run& run) {
+                EXPECT_EQ(lines(run, "vkEnumeratePhysicalDevices"),
+                          (Seq{"vkEnumeratePhysicalDevices count=2",
+                               "vkEnumeratePhysicalDevices list=1"}));
+                EXPECT_EQ(field(first(run, "vkCreateDevice"), "gpu"), "llvmpipe");
+              },
+      },
+      {
+          // A count written back above the room given is no licence to read
+          // past the list.
+          .name = "GpuListClaimsMoreThanItWrote",
+          .scenario = "written.vkEnumeratePhysicalDevices=9\ngpus=a:cpu,b:discrete\n"
+                      "sdl.events.1=0x100",
+          .out = {"a (CPU)", "b (Discrete GPU)"},
+          .releases = all(),
+      },
+      {
+          // deviceName filled to its end: the name is its 256 bytes, and what
+          // follows the array in the properties (printable bytes, put there by
+          // the double) is not part of it.
+          .name = "DeviceNameWithoutZeroByte",
+          .scenario = "gpus=" + unterminatedName + ":cpu\nsdl.events.1=0x100",
+          .out = {unterminatedName + " (CPU)"},
+          .releases = all(),
+      },
       {
           .name = "TwoGpusPrintedAndTheFirstUsed",
           .scenario = "gpus=llvmpipe:cpu,Big GPU:discrete\nsdl.events.2=0x100",
@@ -710,6 +756,9 @@ std::vector<Row> renderingRows() {
               "result.vkGetPhysicalDeviceSurfaceFormatsKHR=VK_ERROR_SURFACE_LOST_KHR@1", noFormats),
       variant("TooManyFormatsLeavesNoFormats", "count.vkGetPhysicalDeviceSurfaceFormatsKHR=70000",
               noFormats),
+      // A failing list call leaves no entries of the driver's to choose from.
+      variant("FormatListCallFailsLeavesNoFormats",
+              "result.vkGetPhysicalDeviceSurfaceFormatsKHR=VK_ERROR_SURFACE_LOST_KHR@2", noFormats),
       variant("FifoAndMailboxGiveMailbox", "presentModes=2,1\nsdl.events.1=0x100", quits(1)),
       variant("MailboxAndFifoGiveMailbox", "presentModes=1,2\nsdl.events.1=0x100", quits(1)),
       variant("FifoAndImmediateGiveFifo", "presentModes=2,0\nsdl.events.1=0x100", quits(2)),
@@ -717,6 +766,18 @@ std::vector<Row> renderingRows() {
       variant("PresentModeQueryFailsGivesFifo",
               "result.vkGetPhysicalDeviceSurfacePresentModesKHR=VK_ERROR_SURFACE_LOST_KHR@1\n"
               "sdl.events.1=0x100",
+              quits(2)),
+      variant("PresentModeListIncompleteIsUsed",
+              "result.vkGetPhysicalDeviceSurfacePresentModesKHR=VK_INCOMPLETE@2\npresentModes=2,1\n"
+              "sdl.events.1=0x100",
+              quits(1)),
+      // The largest count taken: the list is made that long, then shortened to
+      // the four modes written.
+      variant("PresentModeCountAtTheLimit",
+              "count.vkGetPhysicalDeviceSurfacePresentModesKHR=65536\nsdl.events.1=0x100",
+              quits(1)),
+      variant("HugePresentModeCountGivesFifo",
+              "count.vkGetPhysicalDeviceSurfacePresentModesKHR=0xFFFFFFFF\nsdl.events.1=0x100",
               quits(2)),
       {
           .name = "RenderPassFails",
@@ -863,6 +924,8 @@ std::vector<Row> swapchainRows() {
             Seq{"swapchain"}),
       fails("TooManySwapchainImages", "count.vkGetSwapchainImagesKHR=70000",
             "vk: vkGetSwapchainImagesKHR(count): 70000 entries", Seq{"swapchain"}),
+      fails("ImageListIncomplete", "result.vkGetSwapchainImagesKHR=VK_INCOMPLETE@2",
+            "vkGetSwapchainImagesKHR(list): VK_INCOMPLETE", Seq{"swapchain"}),
       fails("SecondColourViewFails", "result.vkCreateImageView=VK_ERROR_OUT_OF_HOST_MEMORY@2",
             "vkCreateImageView: VK_ERROR_OUT_OF_HOST_MEMORY", Seq{"imageView", "swapchain"}),
       fails("DepthImageFails", "result.vkCreateImage=VK_ERROR_OUT_OF_DEVICE_MEMORY",
@@ -932,6 +995,36 @@ std::vector<Row> swapchainRows() {
           .releases = all(5),
       },
       {
+          // Five announced, three written: three views, framebuffers and
+          // render-finished semaphores, none for a null image.
+          .name = "ImageListWritesFewerThanAnnounced",
+          .scenario = "count.vkGetSwapchainImagesKHR=5\nsdl.events.5=0x100",
+          .releases = all(),
+          .check =
+              [](const Run& run) {
+                EXPECT_EQ(lines(run, "vkGetSwapchainImagesKHR"),
+                          (Seq{"vkGetSwapchainImagesKHR swapchain#1 count=5",
+                               "vkGetSwapchainImagesKHR swapchain#1 list=3"}));
+              },
+      },
+      {
+          // The swapchain has three images but lists two: the image it hands
+          // out third has no framebuffer, and the loop refuses it.
+          .name = "ImageListHidesAnImage",
+          .scenario = "written.vkGetSwapchainImagesKHR=2",
+          .end = End::Abort,
+          .message = "acquire: image index 2 of 2 images",
+          .releases = all(2),
+          .check =
+              [](const Run& run) {
+                expectTrace(run, drained + frame + drained + frame + drained +
+                                     Seq{"wait", "acquire", "waitIdle"});
+              },
+      },
+      // Three announced, none written: as empty as a count of 0.
+      fails("ImageListWritesNone", "written.vkGetSwapchainImagesKHR=0",
+            "vk: vkGetSwapchainImagesKHR(list): 0 entries", Seq{"swapchain"}),
+      {
           .name = "BuildOrder",
           .scenario = "sdl.events.1=0x100",
           .releases = all(),
@@ -973,6 +1066,20 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:0x0"} + drained +
                                      Seq{"caps", "size:0x0", "event:0x300"} + quit);
+              },
+      },
+      {
+          // A surface whose largest extent is 0x0 clamps every window to a
+          // zero size: like a minimised window, nothing is built and a quit
+          // ends the run normally.
+          .name = "ZeroMaximumExtentBuildsNothing",
+          .scenario = "caps.maxExtent=0x0\nsdl.events.3=0x100",
+          .releases = all(0),
+          .swapchains = none,
+          .check =
+              [](const Run& run) {
+                expectTrace(run, drained + Seq{"caps", "size:1280x720"} + drained +
+                                     Seq{"caps", "size:1280x720"} + quit);
               },
       },
       {
@@ -1181,6 +1288,23 @@ std::vector<Row> frameLoopRows() {
           .end = End::Abort,
           .message = "vkGetPhysicalDeviceSurfaceCapabilitiesKHR: VK_ERROR_DEVICE_LOST",
           .releases = rebuild() + all(0),
+      },
+      {
+          // The window's size cannot be read on the rebuild after a
+          // suboptimal presentation: the exit's release finds an empty state.
+          .name = "RebuildWindowSizeFails",
+          .scenario = "result.vkQueuePresentKHR=VK_SUBOPTIMAL_KHR@1\n"
+                      "sdl.sizes=1280x720,fail\nsdl.error=Window is gone",
+          .end = End::Abort,
+          .message = "SDL_GetWindowSizeInPixels: Window is gone",
+          .releases = rebuild() + all(0),
+          .check =
+              [](const Run& run) {
+                Seq presented = frame;
+                presented.back() = "present:VK_SUBOPTIMAL_KHR";
+                expectTrace(run, drained + presented + Seq{"waitIdle", "caps", "size:fail"} +
+                                     Seq{"waitIdle"});
+              },
       },
       {
           .name = "RebuildAfterPresentFailsAtAFramebuffer",
