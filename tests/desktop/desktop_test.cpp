@@ -22,30 +22,10 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr char kTitle[] = "Varn Player";
-// The clear colour (0, 0.4, 0.7) through the sRGB format; the UNORM format
-// would show (0, 102, 178).
-constexpr Rgb kClearColour{0, 170, 218};
-constexpr int kTolerance = 3;
-
 // Generous: lavapipe takes 5-35 ms a frame, more on a busy machine.
 constexpr seconds kWindowLimit{30};
 constexpr seconds kColourLimit{30};
 constexpr seconds kExitLimit{30};
-
-// Why the player cannot open a window here, or "" when it can.
-std::string missingSdl() {
-  if (*VARN_SDL3_LIBDIR) return "";
-  if (dlopen("libSDL3.so.0", RTLD_NOW | RTLD_LOCAL)) return "";
-  return "no libSDL3.so.0 to run the player with: scripts/setup.sh provides one";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> list;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) list.push_back(line);
-  return list;
-}
 
 std::string typeText(VkPhysicalDeviceType type) {
   switch (type) {
@@ -103,7 +83,7 @@ std::string gpuLines() {
 class PlayerOnDesktop : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = missingSdl(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = MissingSdl(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(*VARN_XVFB) << "Xvfb was not found when the build was configured (package xvfb)";
     ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
     ASSERT_TRUE(x_.Start(dir_.File("xvfb.log")));
@@ -207,7 +187,7 @@ class PlayerOnDesktop : public testing::Test {
 // (swapchain_log.cpp, preloaded), extent by extent.
 TEST_F(PlayerOnDesktop, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseRequest) {
   const std::string log = dir_.File("swapchains");
-  const auto swapchains = [&] { return lines(ReadFile(log)); };
+  const auto swapchains = [&] { return Lines(ReadFile(log)); };
   ASSERT_TRUE(StartPlayer({"LD_PRELOAD=" VARN_SWAPCHAIN_LOG_LIB, "VARN_SWAPCHAIN_LOG=" + log}));
 
   Window window = 0;
@@ -287,7 +267,7 @@ TEST(PlayerWithoutSdl, AbortsWithTheDynamicLoadersText) {
   ASSERT_TRUE(player.WaitExit(kExitLimit));
   EXPECT_EQ(player.Outcome(), "exit status 2");
   EXPECT_EQ(ReadFile(dir.File("stdout")), "");
-  const std::vector<std::string> errors = lines(ReadFile(dir.File("stderr")));
+  const std::vector<std::string> errors = Lines(ReadFile(dir.File("stderr")));
   ASSERT_FALSE(errors.empty());
   // The stack trace follows on the next lines.
   EXPECT_EQ(errors[0], "panic: win: load SDL3: " + loaderText);

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -382,6 +383,19 @@ void XServer::SendDeleteWindow(Window window) const {
   // An empty event mask delivers it to the client that made the window.
   XSendEvent(display_, window, False, NoEventMask, &event);
   XSync(display_, False);
+}
+
+std::string MissingSdl() {
+  if (*VARN_SDL3_LIBDIR) return "";
+  if (dlopen("libSDL3.so.0", RTLD_NOW | RTLD_LOCAL)) return "";
+  return "no libSDL3.so.0 to run the player with: scripts/setup.sh provides one";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> list;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) list.push_back(line);
+  return list;
 }
 
 }  // namespace desktop

@@ -80,6 +80,17 @@ struct Rgb {
   int r, g, b;
 };
 
+// The player's window title, and its clear colour (0, 0.4, 0.7) through the
+// sRGB format; the UNORM format would show (0, 102, 178).
+inline constexpr char kTitle[] = "Varn Player";
+inline constexpr Rgb kClearColour{0, 170, 218};
+inline constexpr int kTolerance = 3;
+
+// Why the player cannot open a window here, or "" when it can.
+std::string MissingSdl();
+
+std::vector<std::string> Lines(const std::string& text);
+
 // What the screen shows over a rectangle, three bytes per pixel.
 struct Image {
   unsigned width = 0, height = 0;

@@ -37,6 +37,9 @@ namespace {
 
 using desktop::AllPixelsNear;
 using desktop::Image;
+using desktop::kClearColour;
+using desktop::kTitle;
+using desktop::kTolerance;
 using desktop::ReadFile;
 using desktop::Rect;
 using desktop::Rgb;
@@ -46,29 +49,11 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kTitle[] = "Varn Player";
-// The clear colour (0, 0.4, 0.7) through the sRGB format.
-constexpr Rgb kClearColour{0, 170, 218};
-constexpr int kTolerance = 3;
 // Generous: lavapipe takes 5-35 ms a frame, far more under valgrind or on a
 // busy machine.
 constexpr seconds kWindowLimit{60};
 constexpr seconds kSettleLimit{30};
 constexpr seconds kExitLimit{60};
-
-// Why the player cannot open a window here, or "" when it can.
-std::string missingSdl() {
-  if (*VARN_SDL3_LIBDIR) return "";
-  if (dlopen("libSDL3.so.0", RTLD_NOW | RTLD_LOCAL)) return "";
-  return "no libSDL3.so.0 to run the player with: scripts/setup.sh provides one";
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> list;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) list.push_back(line);
-  return list;
-}
 
 std::string extentText(unsigned width, unsigned height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -98,7 +83,7 @@ std::optional<long> residentKiB(pid_t pid) {
 // the report that comes last, at teardown.
 testing::AssertionResult onlyGpuLines(const std::string& out) {
   static const std::regex gpu(R"(.+ \((Integrated GPU|Discrete GPU|Virtual GPU|CPU|Other)\))");
-  const std::vector<std::string> all = lines(out);
+  const std::vector<std::string> all = desktop::Lines(out);
   if (all.empty()) return testing::AssertionFailure() << "no GPU line on standard output";
   std::vector<std::string> other;
   for (const std::string& line : all) {
@@ -119,7 +104,7 @@ testing::AssertionResult onlyGpuLines(const std::string& out) {
 class PlayerRun : public testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = missingSdl(); !why.empty()) GTEST_SKIP() << why;
+    if (std::string why = desktop::MissingSdl(); !why.empty()) GTEST_SKIP() << why;
     ASSERT_TRUE(*VARN_XVFB) << "Xvfb was not found when the build was configured (package xvfb)";
     ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
     ASSERT_TRUE(x_.Start(dir_.File("xvfb.log")));
@@ -166,7 +151,7 @@ class PlayerRun : public testing::Test {
   // failed shows its result after the extent.
   std::vector<std::string> Swapchains() const {
     std::vector<std::string> made;
-    for (const std::string& line : lines(ReadFile(SwapchainLogPath()))) {
+    for (const std::string& line : desktop::Lines(ReadFile(SwapchainLogPath()))) {
       const size_t space = line.find(' ');
       const std::string extent = line.substr(0, space);
       const std::string result = space == std::string::npos ? "?" : line.substr(space + 1);
