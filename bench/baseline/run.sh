@@ -21,6 +21,8 @@
 #   --control  also run PAIRS pairs of the player against itself, which shows
 #              how far the machine alone moves a per-pair ratio
 #   --no-docs  print the report only; leave docs/ as it is
+#   --baseline-first  run each pair as baseline, player: shows whether the
+#              place in a pair moves the ratio
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -30,11 +32,12 @@ pairs=15
 frames=1500
 docs=1
 control=0
+baseline_first=0
 alloc_frames=(500 5000)
 python=/usr/bin/python3
 
 usage() {
-  sed -n '16,23p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '16,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 while (($#)); do
@@ -44,6 +47,7 @@ while (($#)); do
     -n) frames=$2 && shift 2 ;;
     --control) control=1 && shift ;;
     --no-docs) docs=0 && shift ;;
+    --baseline-first) baseline_first=1 && shift ;;
     *) usage ;;
   esac
 done
@@ -143,8 +147,13 @@ run warmup-player "$player" "$frames"
 run warmup-baseline "$baseline" "$frames"
 for ((i = 1; i <= pairs; i++)); do
   tag=$(printf 'pair-%02d' "$i")
-  run "$tag-player" "$player" "$frames"
-  run "$tag-baseline" "$baseline" "$frames"
+  if ((baseline_first)); then
+    run "$tag-baseline" "$baseline" "$frames"
+    run "$tag-player" "$player" "$frames"
+  else
+    run "$tag-player" "$player" "$frames"
+    run "$tag-baseline" "$baseline" "$frames"
+  fi
   say "  pair $i of $pairs done"
 done
 
