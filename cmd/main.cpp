@@ -123,8 +123,9 @@ vk::Semaphore imageAvailable;
 vk::Fence inFlight;
 
 // The swapchain state: everything that depends on the window's size. Each
-// image has its own render-finished semaphore, because a presentation may
-// still wait on one when the next frame's submission signals another.
+// image has its own render-finished semaphore: nothing says when a
+// presentation has finished waiting on one, but once its image is acquired
+// again that presentation is over, so the semaphore is free to signal.
 vk::SwapchainKHR vkSwapchain;
 vk::Extent2D vkExtent;
 std::vector<vk::Image> swapImages;
@@ -413,7 +414,8 @@ void renewImageAvailable() {
   imageAvailable = semaphore;
 }
 
-bool outOfDate(vk::Result r) { return r == vk::ErrorOutOfDateKHR || r == vk::SuboptimalKHR; }
+// The swapchain no longer matches the surface.
+bool needsRebuild(vk::Result r) { return r == vk::ErrorOutOfDateKHR || r == vk::SuboptimalKHR; }
 
 void drawFrame() {
   // Waiting before acquiring: Vulkan requires that the semaphore an
@@ -422,7 +424,7 @@ void drawFrame() {
   if (Error err = vkDevice.WaitFence(inFlight, noTimeout)) abortWith(err);
 
   auto [imageIndex, acquired] = vkDevice.AcquireNextImage(vkSwapchain, imageAvailable, noTimeout);
-  if (outOfDate(acquired)) {
+  if (needsRebuild(acquired)) {
     // Nothing is recorded this pass, and the fence stays signalled.
     if (Error err = recreateSwapChain()) abortWith(err);
     if (acquired == vk::SuboptimalKHR) renewImageAvailable();
@@ -455,7 +457,7 @@ void drawFrame() {
   }
 
   vk::Result presented = vkQueue.Present(vkSwapchain, imageIndex, finished);
-  if (outOfDate(presented)) {
+  if (needsRebuild(presented)) {
     // The frame was handed to presentation all the same.
     if (Error err = recreateSwapChain()) abortWith(err);
   } else if (!vk::Ok(presented)) {
