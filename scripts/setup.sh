@@ -13,8 +13,9 @@
 # Nothing is installed from a newer suite and the system's apt sources are left
 # as they are: newer suites are read through a private apt state.
 #
-# Usage: scripts/setup.sh [--dry-run]
+# Usage: scripts/setup.sh [--dry-run | --mirror]
 #   --dry-run  tells what it would install, fetch or build, and changes nothing
+#   --mirror   prints the system's Debian mirror (as set-up reads it) and ends
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -40,11 +41,13 @@ sdl_flags=(
 )
 
 dry_run=0
+print_mirror=0
 case ${1-} in
   '') ;;
   --dry-run) dry_run=1 ;;
+  --mirror) print_mirror=1 ;;
   *)
-    echo "usage: $0 [--dry-run]" >&2
+    echo "usage: $0 [--dry-run | --mirror]" >&2
     exit 2
     ;;
 esac
@@ -385,6 +388,12 @@ provide_sdl3() {
   say "SDL3: .deps/sdl3/lib/libSDL3.so.0, from $cache/$key"
 }
 
+if ((print_mirror)); then
+  mirror=$(debian_mirror)
+  [[ -n $mirror ]] || die "found no Debian mirror in the system's apt sources"
+  printf '%s\n' "$mirror"
+  exit 0
+fi
 install_packages
 if ((!dry_run)); then
   # One set-up at a time per user: clones share the cache.
