@@ -181,14 +181,14 @@ void bringUpVulkan() {
   });
   if (err) base::Fatal(err.Text());
   vkInstance = instance;
-  base::Defer([instance] { instance.Destroy(); });
+  base::Defer([instance = vkInstance] { instance.Destroy(); });
 
   uint64_t vkSurface = 0;
   if (!sdlVulkanCreateSurface(windowHandler, vkInstance.handle, nullptr, &vkSurface)) {
     base::Fatal("SDL_Vulkan_CreateSurface: " + sdlError());
   }
   vkSurf = vk::SurfaceKHR{vkSurface};
-  base::Defer([instance, surface = vkSurf] { instance.DestroySurface(surface); });
+  base::Defer([instance = vkInstance, surface = vkSurf] { instance.DestroySurface(surface); });
 
   auto [gpus, listErr] = vkInstance.EnumeratePhysicalDevices();
   if (listErr || gpus.empty()) base::Panic("No Vulkan devices");
@@ -212,7 +212,7 @@ void bringUpVulkan() {
   if (deviceErr) abortWith(deviceErr);
   vkDevice = device;
   vkQueue = queue;
-  base::Defer([device] { device.Destroy(); });
+  base::Defer([device = vkDevice] { device.Destroy(); });
 }
 
 // The sRGB pair if the surface offers it anywhere, else its first format.
@@ -251,12 +251,12 @@ void createRenderingObjects() {
   auto [pass, err] = vkDevice.CreateColorDepthRenderPass(vkFormat, vk::FormatD32Sfloat);
   if (err) abortWith(err);
   vkRenderPass = pass;
-  base::Defer([device = vkDevice, pass] { device.DestroyRenderPass(pass); });
+  base::Defer([device = vkDevice, pass = vkRenderPass] { device.DestroyRenderPass(pass); });
 
   auto [pool, poolErr] = vkDevice.CreateCommandPool(gfx);
   if (poolErr) abortWith(poolErr);
   vkCommandPool = pool;
-  base::Defer([device = vkDevice, pool] { device.DestroyCommandPool(pool); });
+  base::Defer([device = vkDevice, pool = vkCommandPool] { device.DestroyCommandPool(pool); });
 
   // The command buffer goes with its pool.
   auto [commands, commandsErr] = vkDevice.AllocateCommandBuffers(vkCommandPool, 1);
@@ -382,7 +382,7 @@ void createSyncObjects() {
   auto [fence, fenceErr] = vkDevice.CreateFence(true);
   if (fenceErr) abortWith(fenceErr);
   inFlight = fence;
-  base::Defer([device = vkDevice, fence] { device.DestroyFence(fence); });
+  base::Defer([device = vkDevice, fence = inFlight] { device.DestroyFence(fence); });
 
   // Registered last so it runs first: nothing is destroyed while in use.
   base::Defer([device = vkDevice] { (void)device.WaitIdle(); });

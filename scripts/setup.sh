@@ -215,19 +215,35 @@ fetch_release_keyring() {
   cp "$dir/x/usr/share/keyrings/debian-archive-keyring.gpg" "$work/keyring.gpg"
 }
 
+# Reads the lists of the private apt state. A mirror that is a snapshot (or a
+# clock ahead of it) serves a suite whose Release file is past its Valid-Until
+# date; its signatures still hold, so only that date is then let pass.
+private_update() {
+  local out
+  if out=$(apt_private update 2>&1); then
+    printf '%s\n' "$out"
+    return 0
+  fi
+  printf '%s\n' "$out"
+  grep -q 'Release file .* is expired' <<<"$out" || return 1
+  say "the mirror's $1 Release file is past its validity date; reading it with its signatures checked"
+  apt_private_opts+=(-o Acquire::Check-Valid-Until=false)
+  apt_private update
+}
+
 # Makes apt_private read SUITE (of TYPES); the signatures are always checked.
 open_suite() {
   local types=$1 suite=$2
   make_work_dir
   say "reading Debian $suite through a private apt state"
   private_apt_for "$types" "$suite" "$system_keyring"
-  apt_private update && return
+  private_update "$suite" && return
   say "the system's keyring did not verify $suite; trying the newest keyring of the system's own release"
   fetch_release_keyring || die "cannot fetch the keyring of the system's own release"
   cmp -s "$work/keyring.gpg" "$system_keyring" &&
     die "the system's keyring is its release's newest and cannot verify $suite"
   private_apt_for "$types" "$suite" "$work/keyring.gpg"
-  apt_private update || die "cannot read Debian $suite with verified signatures"
+  private_update "$suite" || die "cannot read Debian $suite with verified signatures"
   say "$suite verified with the keyring of $codename's newest debian-archive-keyring"
 }
 

@@ -63,7 +63,7 @@ class RealDriver : public testing::Test {
   void PlainBringUp() {
     auto [instance, err] = vk::CreateInstance(plainInstance);
     ASSERT_FALSE(err) << err.Text();
-    Later([instance] { instance.Destroy(); });
+    Later([instance = instance] { instance.Destroy(); });
     instance_ = instance;
     auto [devices, listErr] = instance.EnumeratePhysicalDevices();
     ASSERT_FALSE(listErr) << listErr.Text();
@@ -134,7 +134,7 @@ TEST_F(Binding, CreateInstanceBindsTheInstanceCommandsOnceTheInstanceExists) {
   auto [instance, err] = vk::CreateInstance(plainInstance);
   vulkan::VkCreateInstance = realCreateInstance;
   ASSERT_FALSE(err) << err.Text();
-  Later([instance] { instance.Destroy(); });
+  Later([instance = instance] { instance.Destroy(); });
 
   EXPECT_TRUE(unboundAtCreate) << "instance commands were bound before vkCreateInstance";
   EXPECT_NE(vulkan::VkDestroyInstance, sentinelDestroyInstance) << "nothing was bound";
@@ -147,7 +147,7 @@ TEST_F(Binding, CreateInstanceBindsTheInstanceCommandsOnceTheInstanceExists) {
 TEST_F(Binding, AFailedCreateInstanceBindsNothing) {
   auto [live, err] = vk::CreateInstance(plainInstance);
   ASSERT_FALSE(err) << err.Text();
-  Later([live, destroy = vulkan::VkDestroyInstance] { destroy(raw(live), nullptr); });
+  Later([live = live, destroy = vulkan::VkDestroyInstance] { destroy(raw(live), nullptr); });
 
   handedBackInstance = raw(live);
   realCreateInstance = vulkan::VkCreateInstance;
@@ -180,7 +180,7 @@ TEST_F(Binding, CreateDeviceBindsTheDeviceCommandsBeforeFetchingQueueZero) {
   auto [device, queue, err] = physical_.CreateDevice({family_, {}});
   vulkan::VkCreateDevice = realCreateDevice;
   ASSERT_FALSE(err) << err.Text();
-  Later([device] { device.Destroy(); });
+  Later([device = device] { device.Destroy(); });
 
   EXPECT_TRUE(unboundAtCreate) << "device commands were bound before vkCreateDevice";
   EXPECT_EQ(sentinelCalls, 0) << "the queue was fetched before the device commands were bound";
@@ -196,7 +196,7 @@ TEST_F(Binding, AFailedCreateDeviceBindsNothingAndFetchesNoQueue) {
   if (IsSkipped() || HasFatalFailure()) return;
   auto [live, liveQueue, err] = physical_.CreateDevice({family_, {}});
   ASSERT_FALSE(err) << err.Text();
-  Later([live, destroy = vulkan::VkDestroyDevice] { destroy(raw(live), nullptr); });
+  Later([live = live, destroy = vulkan::VkDestroyDevice] { destroy(raw(live), nullptr); });
 
   sentinelCalls = 0;
   handedBackDevice = raw(live);
@@ -256,7 +256,7 @@ class Validated : public RealDriver {
         {"varn-wrapper-test", "varn", 0, {"VK_LAYER_KHRONOS_validation"}, extensions});
     ASSERT_FALSE(err) << err.Text();
     instance_ = instance;
-    Later([instance] { instance.Destroy(); });
+    Later([instance = instance] { instance.Destroy(); });
 
     const VkDebugUtilsMessengerCreateInfoEXT info = {
         .sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT,
@@ -275,7 +275,7 @@ class Validated : public RealDriver {
     ASSERT_EQ(vulkan::VkCreateDebugUtilsMessengerEXT(raw(instance), &info, nullptr, &messenger),
               VK_SUCCESS);
     // Destroyed last before the instance, so it hears about every other release.
-    Later([instance, messenger] {
+    Later([instance = instance, messenger] {
       vulkan::VkDestroyDebugUtilsMessengerEXT(raw(instance), messenger, nullptr);
     });
 
@@ -298,7 +298,7 @@ class Validated : public RealDriver {
     // render pass's does, only with the swapchain extension on the device.
     auto [device, queue, deviceErr] = physical_.CreateDevice({family_, {"VK_KHR_swapchain"}});
     ASSERT_FALSE(deviceErr) << deviceErr.Text();
-    Later([device] { device.Destroy(); });
+    Later([device = device] { device.Destroy(); });
     ASSERT_NE(queue, vk::Queue{});
     device_ = device;
     queue_ = queue;
