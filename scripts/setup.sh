@@ -28,6 +28,7 @@ sdl_suite=trixie       # the first release with SDL3
 
 packages=(
   gcc g++ make cmake pkg-config dpkg-dev libgtest-dev libgmock-dev
+  clang # the second compiler: the test command builds the whole tree with it too
   libvulkan1 libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   xvfb x11-utils xdotool imagemagick valgrind python3-xlib
   # SDL3's build needs these; its library opens the X libraries at run time.

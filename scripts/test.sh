@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the release preset and runs every test, then
 # builds the ASan+UBSan preset and runs the tests that need no X server
-# (label "hermetic") under the sanitizers. Both runs always happen; the exit
-# status is non-zero when either fails.
+# (label "hermetic") under the sanitizers, then builds the whole tree with
+# clang, warnings as errors (the clang preset). Every step always happens; the
+# exit status is non-zero when any fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,6 +15,10 @@ ctest --preset release || status=1
 
 if ! { cmake --preset asan && cmake --build --preset asan -j "$(nproc)" &&
   ctest --preset asan -L hermetic; }; then
+  status=1
+fi
+
+if ! { cmake --preset clang && cmake --build --preset clang -j "$(nproc)"; }; then
   status=1
 fi
 exit "$status"

@@ -13,8 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <vulkan/vulkan.h>
-
+#include "tests/desktop/gpu_lines.h"
 #include "tests/desktop/harness.h"
 
 namespace desktop {
@@ -26,58 +25,6 @@ using std::chrono::seconds;
 constexpr seconds kWindowLimit{30};
 constexpr seconds kColourLimit{30};
 constexpr seconds kExitLimit{30};
-
-std::string typeText(VkPhysicalDeviceType type) {
-  switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-      return "Integrated GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-      return "Discrete GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
-      return "Virtual GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_CPU:
-      return "CPU";
-    default:
-      return "Other";
-  }
-}
-
-// "name (type)\n" for every GPU, in the order the driver lists them to this
-// process; the player must print exactly these lines.
-std::string gpuLines() {
-  void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return std::string("(cannot open libvulkan.so.1: ") + dlerror() + ")";
-  auto getProcAddr =
-      reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib, "vkGetInstanceProcAddr"));
-  auto createInstance =
-      reinterpret_cast<PFN_vkCreateInstance>(getProcAddr(nullptr, "vkCreateInstance"));
-  VkApplicationInfo app{};
-  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-  app.apiVersion = VK_API_VERSION_1_0;
-  VkInstanceCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.pApplicationInfo = &app;
-  VkInstance instance = nullptr;
-  if (createInstance(&info, nullptr, &instance) != VK_SUCCESS) return "(no Vulkan instance)";
-  auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
-      getProcAddr(instance, "vkEnumeratePhysicalDevices"));
-  auto properties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(
-      getProcAddr(instance, "vkGetPhysicalDeviceProperties"));
-  auto destroy =
-      reinterpret_cast<PFN_vkDestroyInstance>(getProcAddr(instance, "vkDestroyInstance"));
-  uint32_t count = 0;
-  enumerate(instance, &count, nullptr);
-  std::vector<VkPhysicalDevice> gpus(count);
-  enumerate(instance, &count, gpus.data());
-  std::string text;
-  for (VkPhysicalDevice gpu : gpus) {
-    VkPhysicalDeviceProperties p{};
-    properties(gpu, &p);
-    text += std::string(p.deviceName) + " (" + typeText(p.deviceType) + ")\n";
-  }
-  destroy(instance, nullptr);
-  return text;
-}
 
 // One player on its own X server, with the validation layer enabled.
 class PlayerOnDesktop : public testing::Test {
@@ -225,7 +172,7 @@ TEST_F(PlayerOnDesktop, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseReques
   ASSERT_TRUE(player_.WaitExit(kExitLimit));
   EXPECT_EQ(player_.Outcome(), "exit status 0");
   // Nothing from the validation layer, at start, on a rebuild or at teardown.
-  EXPECT_EQ(Output(), gpuLines());
+  EXPECT_EQ(Output(), GpuLines());
   EXPECT_EQ(Errors(), "");
 }
 
@@ -244,7 +191,7 @@ TEST_P(PlayerSignalled, EndsWithStatusZeroAndNoValidationReport) {
   player_.Signal(GetParam());
   ASSERT_TRUE(player_.WaitExit(kExitLimit));
   EXPECT_EQ(player_.Outcome(), "exit status 0");
-  EXPECT_EQ(Output(), gpuLines());
+  EXPECT_EQ(Output(), GpuLines());
   EXPECT_EQ(Errors(), "");
 }
 

@@ -1,0 +1,99 @@
+// The player as `cmake --install` lays it out in a fresh prefix, run from
+// there as a user would run it: no LD_LIBRARY_PATH, nothing of the build tree,
+// on a private X server, closed with SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/desktop/gpu_lines.h"
+#include "tests/desktop/harness.h"
+
+namespace desktop {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr seconds kInstallLimit{60};
+// Generous: lavapipe takes 5-35 ms a frame, more on a busy machine.
+constexpr seconds kWindowLimit{30};
+constexpr seconds kExitLimit{30};
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Installs the build tree into a prefix of its own.
+class InstalledPlayer : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
+    Process install;
+    ASSERT_TRUE(install.Start({VARN_CMAKE, "--install", VARN_BUILD_DIR, "--prefix", prefix_},
+                              {"PATH=/usr/bin:/bin"}, dir_.File("install.out"),
+                              dir_.File("install.err")));
+    ASSERT_TRUE(install.WaitExit(kInstallLimit));
+    ASSERT_EQ(install.Outcome(), "exit status 0")
+        << ReadFile(dir_.File("install.out")) << ReadFile(dir_.File("install.err"));
+  }
+
+  std::string Player() const { return prefix_ + "/bin/varn-player"; }
+
+  TempDir dir_;
+  const std::string prefix_ = dir_.File("prefix");
+};
+
+// The SDL3 that set-up built for this machine goes beside the program; a
+// system one is left to the system. Neither SDL3 nor the Vulkan loader is
+// linked: both are opened at run time.
+TEST_F(InstalledPlayer, HoldsTheProgramAndOnlyAPrivateSdl3AndLinksNeither) {
+  EXPECT_EQ(access(Player().c_str(), X_OK), 0) << Player();
+  const std::string sdl = prefix_ + "/lib/varn-player/libSDL3.so.0";
+  if (*VARN_SDL3_LIBDIR) {
+    EXPECT_TRUE(Exists(sdl)) << sdl << " (set-up built SDL3 into " VARN_SDL3_LIBDIR ")";
+  } else {
+    EXPECT_FALSE(Exists(prefix_ + "/lib")) << "the system's SDL3 is in use, yet lib/ was installed";
+  }
+
+  Process ldd;
+  ASSERT_TRUE(ldd.Start({"/usr/bin/ldd", Player()}, {"PATH=/usr/bin:/bin"}, dir_.File("ldd.out"),
+                        dir_.File("ldd.err")));
+  ASSERT_TRUE(ldd.WaitExit(kInstallLimit));
+  ASSERT_EQ(ldd.Outcome(), "exit status 0") << ReadFile(dir_.File("ldd.err"));
+  const std::string linked = ReadFile(dir_.File("ldd.out"));
+  EXPECT_EQ(linked.find("libSDL3"), std::string::npos) << linked;
+  EXPECT_EQ(linked.find("libvulkan"), std::string::npos) << linked;
+}
+
+// The run path finds the private SDL3 (or the system's is found as usual):
+// the player brings Vulkan up, prints its GPU lines and ends with status 0.
+TEST_F(InstalledPlayer, RunsFromItsPrefixWithoutLibraryPathAndEndsOnSigterm) {
+  if (std::string why = MissingSdl(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(*VARN_XVFB) << "Xvfb was not found when the build was configured (package xvfb)";
+  XServer x;
+  ASSERT_TRUE(x.Start(dir_.File("xvfb.log")));
+
+  Process player;
+  ASSERT_TRUE(
+      player.Start({Player()}, {"DISPLAY=" + x.name()}, dir_.File("stdout"), dir_.File("stderr")));
+  const auto ended = [&] {
+    return testing::Message() << "(" << player.Outcome() << "); its output:\n"
+                              << ReadFile(dir_.File("stdout")) << "its errors:\n"
+                              << ReadFile(dir_.File("stderr"));
+  };
+  ASSERT_TRUE(WaitFor(kWindowLimit, [&] { return x.FindWindow(kTitle) || !player.Running(); }));
+  ASSERT_TRUE(player.Running()) << "the player ended before its window was mapped " << ended();
+  ASSERT_TRUE(x.FindWindow(kTitle)) << "no window \"" << kTitle << "\" " << ended();
+
+  player.Signal(SIGTERM);
+  ASSERT_TRUE(player.WaitExit(kExitLimit)) << ended();
+  EXPECT_EQ(player.Outcome(), "exit status 0") << ended();
+  EXPECT_EQ(ReadFile(dir_.File("stdout")), GpuLines()) << ended();
+}
+
+}  // namespace
+}  // namespace desktop
