@@ -66,49 +66,68 @@ started=$SECONDS
 
 # --- undone on every way out ----------------------------------------------------
 
-dir=
+dir=       # this run's folder; the chroot is $dir/root
+partial=   # a base being made
+child=     # debootstrap or the chroot's test command, run in the background
 mounts=()
-# Ends what still runs inside the chroot (processes this run started there).
+# Ends what still runs inside the folder ROOT as its root (processes this run
+# started there).
 stop_inside() {
-  local p pids=()
+  local p pids=() inside
+  inside=$(realpath "$1")
   for p in /proc/[0-9]*; do
-    [[ $(readlink "$p/root" 2>/dev/null) == "$dir/root" ]] && pids+=("${p#/proc/}")
+    if [[ $(readlink "$p/root" 2>/dev/null) == "$inside" ]]; then pids+=("${p#/proc/}"); fi
   done
   ((${#pids[@]})) || return 0
-  say "ending ${#pids[@]} process(es) left in the chroot: ${pids[*]}"
+  say "ending ${#pids[@]} process(es) left in $1: ${pids[*]}"
   kill -TERM "${pids[@]}" 2>/dev/null || true
   sleep 1
   kill -KILL "${pids[@]}" 2>/dev/null || true
 }
-unmount_all() {
-  local i m ok=1
-  ((${#mounts[@]})) || return 0
-  stop_inside
+# The mounts under ROOT, deepest first.
+mounts_inside() {
+  local inside
+  inside=$(realpath "$1")
+  findmnt -rn -o TARGET | awk -v p="$inside/" 'index($0 "/", p) == 1' | sort -r
+}
+# Ends the processes in ROOT and undoes every mount under it: this run's, and
+# any made inside (debootstrap's own, say). True when none is left.
+release() {
+  local root=$1 i m
+  [[ -d $root ]] || return 0
+  stop_inside "$root"
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-    m=${mounts[i]}
-    umount "$m" 2>/dev/null || umount -l "$m" || {
-      ok=0
-      echo "chroot-test: cannot unmount $m" >&2
-    }
+    if [[ ${mounts[i]} == "$root"/* ]]; then umount "${mounts[i]}" 2>/dev/null || true; fi
   done
-  mounts=()
-  ((ok))
+  while read -r m; do
+    [[ -n $m ]] || continue
+    umount "$m" 2>/dev/null || umount -l "$m" || echo "chroot-test: cannot unmount $m" >&2
+  done < <(mounts_inside "$root")
+  [[ -z $(mounts_inside "$root") ]]
 }
 # shellcheck disable=SC2317 # called by the trap
 cleanup() {
-  local status=$?
+  local status=$? d
   trap - EXIT INT TERM
-  if ! unmount_all; then
-    echo "chroot-test: mounts left under $dir; not removing it" >&2
-    exit $((status ? status : 1))
+  if [[ -n $child ]] && kill -0 "$child" 2>/dev/null; then
+    kill -TERM "$child" 2>/dev/null || true
+    wait "$child" 2>/dev/null || true
   fi
-  if [[ -n $dir && -d $dir ]]; then
-    if ((keep)); then
+  for d in "$partial" "$dir"; do
+    [[ -n $d && -d $d ]] || continue
+    # Never removed while something is still mounted inside: rm would follow
+    # the bind mounts into the host's folders.
+    if ! release "$d/root"; then
+      echo "chroot-test: mounts left under $d; not removing it" >&2
+      status=$((status ? status : 1))
+      continue
+    fi
+    if [[ $d == "$dir" ]] && ((keep)); then
       say "kept $dir/root"
     else
-      rm -rf --one-file-system "$dir"
+      rm -rf --one-file-system "$d"
     fi
-  fi
+  done
   exit "$status"
 }
 trap cleanup EXIT
@@ -129,7 +148,7 @@ mkdir -p "$cache"
 if ((fresh)); then rm -rf "$base" "$debs" "$setup_cache"; fi
 
 make_base() {
-  local mirror tmp=$cache/.chroot-$suite-$arch.partial include=()
+  local mirror include=()
   command -v debootstrap >/dev/null || {
     say "installing debootstrap with apt-get"
     apt-get -q update
@@ -138,34 +157,39 @@ make_base() {
   mirror=$(bash "$root/scripts/setup.sh" --mirror)
   # apt reaches an https mirror only with the certificates.
   if [[ $mirror == https:* ]]; then include=(--include=ca-certificates); fi
-  rm -rf "$tmp"
-  mkdir -p "$tmp/root"
+  partial=$cache/.chroot-$suite-$arch.partial
+  if [[ -d $partial ]]; then release "$partial/root" && rm -rf --one-file-system "$partial"; fi
+  mkdir -p "$partial/root"
   say "making a $suite minbase with debootstrap (once; kept as $base)"
+  # In the background, so that a signal to this script is handled at once.
   debootstrap --variant=minbase --arch="$arch" "${include[@]}" \
     --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-    "$suite" "$tmp/root" "$mirror" >"$tmp/debootstrap.log" 2>&1 || {
-    tail -n 30 "$tmp/debootstrap.log" >&2
-    # debootstrap may leave its own mounts behind on failure.
-    findmnt -rn -o TARGET | grep -F "$tmp/root" | sort -r | xargs -r umount -l
+    "$suite" "$partial/root" "$mirror" >"$partial/debootstrap.log" 2>&1 &
+  child=$!
+  wait "$child" || {
+    tail -n 30 "$partial/debootstrap.log" >&2
     die "debootstrap of $suite failed"
   }
   # Packages installed inside never start services.
-  printf '#!/bin/sh\nexit 101\n' >"$tmp/root/usr/sbin/policy-rc.d"
-  chmod 755 "$tmp/root/usr/sbin/policy-rc.d"
-  rm -f "$tmp/root"/var/cache/apt/archives/*.deb
-  tar -C "$tmp/root" --numeric-owner -czf "$tmp/base.tar.gz" .
-  mv "$tmp/base.tar.gz" "$base"
-  rm -rf "$tmp"
+  printf '#!/bin/sh\nexit 101\n' >"$partial/root/usr/sbin/policy-rc.d"
+  chmod 755 "$partial/root/usr/sbin/policy-rc.d"
+  rm -f "$partial/root"/var/cache/apt/archives/*.deb
+  tar -C "$partial/root" --numeric-owner -czf "$partial/base.tar.gz" .
+  mv "$partial/base.tar.gz" "$base"
+  rm -rf --one-file-system "$partial"
+  partial=
 }
 
-# One base is made at a time; runs of one suite share it.
+# One run of a suite at a time: runs share its base and its package cache.
 exec 8>"$cache/chroot-$suite-$arch.lock"
-flock 8
+if ! flock -n 8; then
+  say "waiting for another $suite run of this user to end"
+  flock 8
+fi
 if [[ ! -s $base ]]; then
   make_base
   say "base made in $((SECONDS - started)) s"
 fi
-flock -u 8
 
 mkdir -p "$cache/chroots"
 dir=$(mktemp -d "$cache/chroots/$suite.XXXXXX")
@@ -203,10 +227,11 @@ bind "$setup_cache" /root/.cache/varn-player
 say "running scripts/test.sh in $suite"
 tested=$SECONDS
 status=0
-# In the background, so that a signal to this script runs the clean-up at once.
+# In the background, so that a signal to this script is handled at once.
 chroot "$dir/root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   ${CI:+CI="$CI"} /bin/bash -c "cd $work/varn-player && exec bash scripts/test.sh" </dev/null &
-wait $! || status=$?
+child=$!
+wait "$child" || status=$?
 say "scripts/test.sh in $suite ended with status $status after $((SECONDS - tested)) s" \
   "($((SECONDS - started)) s in all)"
 exit "$status"
