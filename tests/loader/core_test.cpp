@@ -145,7 +145,9 @@ TEST(Error, NoErrorAllocatesNothing) {
 }
 
 // Each form of new is this file's own, counted and given back by the delete
-// of the same form. The calls go through volatile pointers, which the
+// of the same form. (The standard library's nothrow forms call the plain one,
+// so a missing form shows only in a sanitizer build, whose runtime brings
+// forms of its own.) The calls go through volatile pointers, which the
 // compiler cannot pair up and drop.
 TEST(Error, EveryFormOfNewIsCounted) {
   void* (*volatile plain)(size_t) = ::operator new;
