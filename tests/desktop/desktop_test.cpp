@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/desktop.h"
@@ -19,13 +21,29 @@ namespace {
 
 using namespace support;
 
+// Who tells the player that its window changed size: the driver (this X
+// server's lavapipe answers a resize with VK_SUBOPTIMAL_KHR), or only the
+// window itself, as on a Wayland compositor, whose surface answers every
+// acquisition and presentation with VK_SUCCESS (the hooks hide the driver's
+// word).
+struct Resizing {
+  const char* name;
+  std::vector<std::string> env;
+};
+
+void PrintTo(const Resizing& resizing, std::ostream* os) { *os << resizing.name; }
+
+class PlayerResized : public PlayerOnDesktop, public testing::WithParamInterface<Resizing> {};
+
 // One run from start to close. A grown window is blue to its last pixel only
 // if the swapchain was rebuilt at the new size: a stale one leaves the new
 // part unpainted. A shrunk window looks right even without a rebuild, so the
 // swapchains the player creates are also logged from inside the process
 // (the preloaded hooks), extent by extent.
-TEST_F(PlayerOnDesktop, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseRequest) {
-  ASSERT_TRUE(StartPlayer());
+TEST_P(PlayerResized, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseRequest) {
+  Options options;
+  options.env = GetParam().env;
+  ASSERT_TRUE(StartPlayer(options));
 
   Window window = 0;
   ASSERT_TRUE(AwaitWindow(window));
@@ -59,6 +77,50 @@ TEST_F(PlayerOnDesktop, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseReques
   ASSERT_TRUE(player_.WaitExit(kExitLimit));
   EXPECT_EQ(player_.Outcome(), "exit status 0");
   // Nothing from the validation layer, at start, on a rebuild or at teardown.
+  EXPECT_TRUE(OnlyGpuLines(Output()));
+  EXPECT_EQ(Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resizes, PlayerResized,
+    testing::Values(Resizing{"DriverReportsTheResize", {}},
+                    Resizing{"OnlyTheWindowReportsTheResize", {"VARN_SUBOPTIMAL_AS_SUCCESS=1"}}),
+    [](const testing::TestParamInfo<Resizing>& info) { return std::string(info.param.name); });
+
+// Past 16384 pixels lavapipe can make no image, and on X11 the surface allows
+// no swapchain but one of the window's own size: the player builds nothing and
+// shows nothing until the window fits again, and the layer stays silent.
+TEST_F(PlayerOnDesktop, WindowPastTheDeviceLimitsShowsNothingUntilItFitsAgain) {
+  ASSERT_TRUE(StartPlayer());
+  Window window = 0;
+  ASSERT_TRUE(AwaitWindow(window));
+  ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
+  EXPECT_TRUE(ValidationLoaded());
+
+  x_.Resize(window, 16385, 64);
+  // Presentation stops once the player has seen the new size.
+  uint64_t before = Frames();
+  EXPECT_TRUE(WaitFor(seconds(30), [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t now = Frames();
+    const bool stopped = now == before;
+    before = now;
+    return stopped;
+  })) << "frames kept coming at 16385x64";
+  for (const std::string& made : Swapchains()) EXPECT_NE(made.substr(0, 6), "16385x") << made;
+
+  x_.Resize(window, 1280, 720);
+  ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
+  EXPECT_TRUE(WaitFor(seconds(10),
+                      [&] {
+                        const std::vector<std::string> made = Swapchains();
+                        return made.size() >= 2 && made.back() == "1280x720";
+                      }))
+      << "swapchains made: " << testing::PrintToString(Swapchains());
+
+  player_.Signal(SIGTERM);
+  ASSERT_TRUE(player_.WaitExit(kExitLimit));
+  EXPECT_EQ(player_.Outcome(), "exit status 0");
   EXPECT_TRUE(OnlyGpuLines(Output()));
   EXPECT_EQ(Errors(), "");
 }
