@@ -69,6 +69,16 @@ DeviceInfo PhysicalDevice::Info() const {
   };
 }
 
+DeviceLimits PhysicalDevice::Limits() const {
+  VkPhysicalDeviceProperties properties = {};
+  vulkan::VkGetPhysicalDeviceProperties(raw(*this), &properties);
+  return {
+      .MaxImageDimension2D = properties.limits.maxImageDimension2D,
+      .MaxFramebufferWidth = properties.limits.maxFramebufferWidth,
+      .MaxFramebufferHeight = properties.limits.maxFramebufferHeight,
+  };
+}
+
 std::vector<QueueFamilyProperties> PhysicalDevice::QueueFamilies() const {
   // The query cannot fail; a count past any real driver's reads as no family.
   return listQuery<QueueFamilyProperties, vulkan::VkGetPhysicalDeviceQueueFamilyProperties>(

@@ -93,6 +93,13 @@ void GetPhysicalDeviceProperties(VkPhysicalDevice gpu, VkPhysicalDevicePropertie
   if (Object* object = find(gpu, Kind::PhysicalDevice, "vkGetPhysicalDeviceProperties")) {
     properties->apiVersion = VK_API_VERSION_1_3;
     properties->deviceType = object->type;
+    int64_t width = 16384;
+    int64_t height = 16384;
+    varn_double::ParseSize(Get("limits", "16384x16384"), width, height);
+    properties->limits.maxImageDimension2D =
+        uint32_t(Number(Get("limits.image2D", ""), std::max(width, height)));
+    properties->limits.maxFramebufferWidth = uint32_t(width);
+    properties->limits.maxFramebufferHeight = uint32_t(height);
     // Copied as a driver fills the array: a name of 256 bytes or more leaves
     // no zero byte in it.
     std::memcpy(properties->deviceName, object->name.data(),
@@ -484,7 +491,8 @@ VkResult QueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info) {
     waits.push_back(label(info->pWaitSemaphores[i]));
   }
   for (uint32_t s = 0; s < info->swapchainCount; ++s) {
-    line += " " + label(info->pSwapchains[s]) + " image=" + std::to_string(info->pImageIndices[s]);
+    line += " ";
+    line += label(info->pSwapchains[s]) + " image=" + std::to_string(info->pImageIndices[s]);
   }
   line += " wait=" + join(waits);
   const VkResult r = scripted("vkQueuePresentKHR", VK_SUCCESS);

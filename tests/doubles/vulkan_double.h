@@ -27,6 +27,10 @@
 //   presentModes=LIST          the present modes
 //   caps.minImageCount, caps.maxImageCount, caps.currentExtent, caps.minExtent,
 //   caps.maxExtent, caps.transform   the surface capabilities
+//   limits=WxH                 the largest framebuffer each GPU reports
+//                              (default 16384x16384)
+//   limits.image2D=N           its largest 2D image side (default: the greater
+//                              side of limits)
 //   images=N                   images of a swapchain (per call: "3,5@2");
 //                              default: the requested minimum
 //   acquireIndex=I@N           the image index acquisition N hands out
