@@ -124,19 +124,29 @@ void setUp() {
   if (realOpen) return;
   realOpen = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "dlopen"));
   realError = reinterpret_cast<ErrorFn>(dlsym(RTLD_NEXT, "dlerror"));
-  for (const std::string& name : varn_double::Split(varn_double::Get("hide", ""), ',')) {
-    fakedl::Fail(name, name + ": cannot open shared object file: No such file or directory");
-  }
 }
 
 bool watched(const char* name) {
   return name && (std::strstr(name, "SDL3") || std::strstr(name, "vulkan"));
 }
 
+// The scenario is read at the first SDL3 or Vulkan name, not at the first
+// dlopen: a sanitizer runtime opens libraries of its own before the C++
+// library can read the scenario's file, and the scenario is read only once.
+void hideListed() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  for (const std::string& name : varn_double::Split(varn_double::Get("hide", ""), ',')) {
+    fakedl::Fail(name, name + ": cannot open shared object file: No such file or directory");
+  }
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void* dlopen(const char* name, int flags) {
   setUp();
+  if (watched(name)) hideListed();
   const char* outcome = nullptr;
   void* handle = fakedl::routedOpen(name, flags, realOpen, outcome);
   if (watched(name)) {
