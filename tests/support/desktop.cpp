@@ -285,6 +285,16 @@ testing::AssertionResult PlayerOnDesktop::ValidationLoaded() {
   return testing::AssertionFailure() << "the validation layer is not loaded in the player";
 }
 
+testing::AssertionResult PlayerOnDesktop::StartShowing(Window& window, const Options& options,
+                                                       Image* shown) {
+  if (testing::AssertionResult started = StartPlayer(options); !started) return started;
+  if (testing::AssertionResult mapped = AwaitWindow(window); !mapped) return mapped;
+  if (testing::AssertionResult blue = AwaitClearColour(window, 1280, 720, shown); !blue)
+    return blue;
+  if (options.validation) return ValidationLoaded();
+  return testing::AssertionSuccess();
+}
+
 testing::AssertionResult PlayerOnDesktop::Close(Window window) {
   x_.SendDeleteWindow(window);
   if (testing::AssertionResult ended = player_.WaitExit(kExitLimit); !ended) return ended;
