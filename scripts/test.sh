@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Sets the machine up, builds the release preset and runs every test, then
 # builds the ASan+UBSan preset and runs the tests that need no X server
-# (label "hermetic") under the sanitizers, then builds the whole tree with
-# clang, warnings as errors (the clang preset). Every step always happens; the
-# exit status is non-zero when any fails.
+# (labels "nodisplay" and "driver") under the sanitizers, then builds the
+# whole tree with clang, warnings as errors (the clang preset). Every step
+# always happens; the exit status is non-zero when any fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -14,7 +14,7 @@ status=0
 ctest --preset release || status=1
 
 if ! { cmake --preset asan && cmake --build --preset asan -j "$(nproc)" &&
-  ctest --preset asan -L hermetic; }; then
+  ctest --preset asan -L 'nodisplay|driver'; }; then
   status=1
 fi
 

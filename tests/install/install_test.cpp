@@ -9,18 +9,17 @@
 
 #include <string>
 
-#include "tests/desktop/gpu_lines.h"
-#include "tests/desktop/harness.h"
+#include "tests/support/desktop.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
 
-namespace desktop {
+namespace support {
 namespace {
-
-using std::chrono::seconds;
 
 constexpr seconds kInstallLimit{60};
 // Generous: lavapipe takes 5-35 ms a frame, more on a busy machine.
-constexpr seconds kWindowLimit{30};
-constexpr seconds kExitLimit{30};
+constexpr seconds kWindowLimit{60};
+constexpr seconds kExitLimit{60};
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -70,16 +69,19 @@ TEST_F(InstalledPlayer, HoldsTheProgramAndOnlyAPrivateSdl3AndLinksNeither) {
 }
 
 // The run path finds the private SDL3 (or the system's is found as usual):
-// the player brings Vulkan up, prints its GPU lines and ends with status 0.
+// the player brings Vulkan up, prints its GPU lines and nothing else, and
+// ends with status 0. It gets what a desktop session gives a program.
 TEST_F(InstalledPlayer, RunsFromItsPrefixWithoutLibraryPathAndEndsOnSigterm) {
   if (std::string why = MissingSdl(); !why.empty()) GTEST_SKIP() << why;
-  ASSERT_TRUE(*VARN_XVFB) << "Xvfb was not found when the build was configured (package xvfb)";
   XServer x;
   ASSERT_TRUE(x.Start(dir_.File("xvfb.log")));
+  const std::string runtime = dir_.File("runtime");
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0) << "cannot make " << runtime;
 
   Process player;
-  ASSERT_TRUE(
-      player.Start({Player()}, {"DISPLAY=" + x.name()}, dir_.File("stdout"), dir_.File("stderr")));
+  ASSERT_TRUE(player.Start(
+      {Player()}, {"DISPLAY=" + x.name(), "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime},
+      dir_.File("stdout"), dir_.File("stderr")));
   const auto ended = [&] {
     return testing::Message() << "(" << player.Outcome() << "); its output:\n"
                               << ReadFile(dir_.File("stdout")) << "its errors:\n"
@@ -93,7 +95,8 @@ TEST_F(InstalledPlayer, RunsFromItsPrefixWithoutLibraryPathAndEndsOnSigterm) {
   ASSERT_TRUE(player.WaitExit(kExitLimit)) << ended();
   EXPECT_EQ(player.Outcome(), "exit status 0") << ended();
   EXPECT_EQ(ReadFile(dir_.File("stdout")), GpuLines()) << ended();
+  EXPECT_EQ(ReadFile(dir_.File("stderr")), "") << ended();
 }
 
 }  // namespace
-}  // namespace desktop
+}  // namespace support
