@@ -47,7 +47,7 @@ instr_frames=(100 300)
 python=/usr/bin/python3
 
 usage() {
-  sed -n '20,34p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '20,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 while (($#)); do
