@@ -208,6 +208,10 @@ fi
 
 if ((instructions || instructions_only)); then
   say "instruction counts under callgrind: ${instr_frames[*]} frames"
+  # A driver with a shader cache compiles in its first run only: one plain
+  # run of each first, so every counted run starts alike.
+  run instr-warmup-player "$player" 10
+  run instr-warmup-baseline "$baseline" 10
   for count in "${instr_frames[@]}"; do
     for kind in player baseline; do
       program=$player
