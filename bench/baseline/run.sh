@@ -208,10 +208,12 @@ fi
 
 if ((instructions || instructions_only)); then
   say "instruction counts under callgrind: ${instr_frames[*]} frames"
-  # A driver with a shader cache compiles in its first run only: one plain
-  # run of each first, so every counted run starts alike.
-  run instr-warmup-player "$player" 10
-  run instr-warmup-baseline "$baseline" 10
+  # A driver with a shader cache compiles in its first run only, and under
+  # valgrind, which shows the driver another processor, the cache is another
+  # one: a first uncounted run of each under valgrind makes every counted run
+  # start alike.
+  launched instr-warmup-player 10 -- valgrind --tool=none "$player"
+  launched instr-warmup-baseline 10 -- valgrind --tool=none "$baseline"
   for count in "${instr_frames[@]}"; do
     for kind in player baseline; do
       program=$player
