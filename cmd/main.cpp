@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,15 @@
 #include "base/error.h"
 #include "base/exit.h"
 #include "vk/vk.h"
+
+// SDL3's headers, where they are at hand, only check the values the program
+// copies from them; nothing else of theirs is used.
+#if __has_include(<SDL3/SDL_events.h>)
+#include <SDL3/SDL_events.h>
+#include <SDL3/SDL_init.h>
+#include <SDL3/SDL_video.h>
+#define VARN_SDL_HEADERS 1
+#endif
 
 namespace {
 
@@ -95,6 +105,37 @@ constexpr uint64_t windowResizable = 0x20;     // SDL_WINDOW_RESIZABLE
 constexpr uint32_t sdlEventQuit = 0x100;       // SDL_EVENT_QUIT
 constexpr size_t sdlEventSize = 128;           // sizeof(SDL_Event)
 
+// The window events the loop follows, and where a window event keeps its two
+// numbers (SDL_WindowEvent's data1 and data2: the new size in pixels).
+constexpr uint32_t sdlEventWindowShown = 0x202;             // SDL_EVENT_WINDOW_SHOWN
+constexpr uint32_t sdlEventWindowHidden = 0x203;            // SDL_EVENT_WINDOW_HIDDEN
+constexpr uint32_t sdlEventWindowExposed = 0x204;           // SDL_EVENT_WINDOW_EXPOSED
+constexpr uint32_t sdlEventWindowPixelSizeChanged = 0x207;  // SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED
+constexpr uint32_t sdlEventWindowMinimized = 0x209;         // SDL_EVENT_WINDOW_MINIMIZED
+constexpr uint32_t sdlEventWindowMaximized = 0x20A;         // SDL_EVENT_WINDOW_MAXIMIZED
+constexpr uint32_t sdlEventWindowRestored = 0x20B;          // SDL_EVENT_WINDOW_RESTORED
+constexpr uint32_t sdlEventWindowOccluded = 0x216;          // SDL_EVENT_WINDOW_OCCLUDED
+constexpr size_t sdlWindowEventData1 = 20;                  // offsetof(SDL_WindowEvent, data1)
+constexpr size_t sdlWindowEventData2 = 24;                  // offsetof(SDL_WindowEvent, data2)
+
+#ifdef VARN_SDL_HEADERS
+static_assert(initVideo == SDL_INIT_VIDEO);
+static_assert(windowVulkan == SDL_WINDOW_VULKAN);
+static_assert(windowResizable == SDL_WINDOW_RESIZABLE);
+static_assert(sdlEventQuit == SDL_EVENT_QUIT);
+static_assert(sdlEventSize == sizeof(SDL_Event));
+static_assert(sdlEventWindowShown == SDL_EVENT_WINDOW_SHOWN);
+static_assert(sdlEventWindowHidden == SDL_EVENT_WINDOW_HIDDEN);
+static_assert(sdlEventWindowExposed == SDL_EVENT_WINDOW_EXPOSED);
+static_assert(sdlEventWindowPixelSizeChanged == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED);
+static_assert(sdlEventWindowMinimized == SDL_EVENT_WINDOW_MINIMIZED);
+static_assert(sdlEventWindowMaximized == SDL_EVENT_WINDOW_MAXIMIZED);
+static_assert(sdlEventWindowRestored == SDL_EVENT_WINDOW_RESTORED);
+static_assert(sdlEventWindowOccluded == SDL_EVENT_WINDOW_OCCLUDED);
+static_assert(sdlWindowEventData1 == offsetof(SDL_WindowEvent, data1));
+static_assert(sdlWindowEventData2 == offsetof(SDL_WindowEvent, data2));
+#endif
+
 // ---------------------------------------------------------------------------
 // What the program holds for its whole run.
 
@@ -107,6 +148,7 @@ uintptr_t windowHandler = 0;
 vk::Instance vkInstance;
 vk::SurfaceKHR vkSurf;
 vk::PhysicalDevice vkPhysDevice;
+vk::DeviceLimits vkLimits;
 uint32_t gfx = 0;
 vk::Device vkDevice;
 vk::Queue vkQueue;
@@ -199,6 +241,7 @@ void bringUpVulkan() {
   }
   // The first GPU, whatever its type; no other is considered.
   vkPhysDevice = gpus[0];
+  vkLimits = vkPhysDevice.Limits();
 
   auto [family, familyErr] = vkPhysDevice.GraphicsFamily();
   if (familyErr) abortWith(familyErr);
@@ -288,9 +331,18 @@ void destroySwapChain() {
   vkExtent = {};
 }
 
+// Whether the device can render an image of this size at all.
+bool fitsDevice(int32_t w, int32_t h) {
+  const uint32_t width = uint32_t(w), height = uint32_t(h);
+  return width <= vkLimits.MaxImageDimension2D && height <= vkLimits.MaxImageDimension2D &&
+         width <= vkLimits.MaxFramebufferWidth && height <= vkLimits.MaxFramebufferHeight;
+}
+
 // Builds the state at the window's size in pixels. A size that clamps to a
 // zero side (a minimised window) builds nothing, since Vulkan forbids a zero
-// extent: the state stays empty and the frame loop tries again later.
+// extent, and neither does one past what the device can render (a window
+// wider than the device's largest image, whose surface allows no smaller
+// swapchain): the state stays empty and the frame loop tries again later.
 Error createSwapChain() {
   auto fail = [](Error err) {
     destroySwapChain();
@@ -310,7 +362,7 @@ Error createSwapChain() {
   if (h < int32_t(caps.MinImageExtent.Height)) h = int32_t(caps.MinImageExtent.Height);
   if (w > int32_t(caps.MaxImageExtent.Width)) w = int32_t(caps.MaxImageExtent.Width);
   if (h > int32_t(caps.MaxImageExtent.Height)) h = int32_t(caps.MaxImageExtent.Height);
-  if (w <= 0 || h <= 0) return {};
+  if (w <= 0 || h <= 0 || !fitsDevice(w, h)) return {};
   vkExtent = {uint32_t(w), uint32_t(h)};
 
   auto [swapchain, swapchainErr] = vkDevice.CreateSwapchain({
@@ -391,17 +443,72 @@ void createSyncObjects() {
 // ---------------------------------------------------------------------------
 // The frame loop.
 
-// Takes every queued event; true when one of them was a quit.
-bool drainEvents() {
+// What the window's events have said so far. The three ways of not being seen
+// are kept apart, as SDL keeps them: a window shown again may still be
+// minimised or covered.
+struct WindowState {
+  bool hidden = false;
+  bool minimized = false;
+  bool occluded = false;
+  bool Unseen() const { return hidden || minimized || occluded; }
+};
+
+WindowState windowState;
+
+// What one pass's events asked for.
+struct Events {
+  bool quit = false;
+  // The last size in pixels the window reported this pass, if any.
+  bool resized = false;
+  vk::Extent2D size;
+};
+
+// Takes every queued event, so a burst of resizes costs one rebuild.
+Events drainEvents() {
   alignas(8) uint8_t event[sdlEventSize];
   std::memset(event, 0, sizeof event);
-  bool quit = false;
+  Events events;
   while (sdlPollEvent(event)) {
     uint32_t type;
     std::memcpy(&type, event, sizeof type);
-    if (type == sdlEventQuit) quit = true;
+    switch (type) {
+      case sdlEventQuit:
+        events.quit = true;
+        break;
+      case sdlEventWindowPixelSizeChanged: {
+        int32_t w, h;
+        std::memcpy(&w, event + sdlWindowEventData1, sizeof w);
+        std::memcpy(&h, event + sdlWindowEventData2, sizeof h);
+        events.resized = true;
+        events.size = {uint32_t(w), uint32_t(h)};
+        break;
+      }
+      case sdlEventWindowShown:
+        // Showing a window also ends its being minimised.
+        windowState.hidden = false;
+        windowState.minimized = false;
+        break;
+      case sdlEventWindowHidden:
+        windowState.hidden = true;
+        break;
+      case sdlEventWindowMinimized:
+        windowState.minimized = true;
+        break;
+      case sdlEventWindowMaximized:
+      case sdlEventWindowRestored:
+        windowState.minimized = false;
+        break;
+      case sdlEventWindowOccluded:
+        windowState.occluded = true;
+        break;
+      case sdlEventWindowExposed:
+        windowState.occluded = false;
+        break;
+      default:
+        break;
+    }
   }
-  return quit;
+  return events;
 }
 
 // An acquisition that returns VK_SUBOPTIMAL_KHR still signals imageAvailable,
@@ -465,16 +572,30 @@ void drawFrame() {
   }
 }
 
+// The pause of a pass that shows nothing, so waiting costs no CPU to speak of.
+void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+
 void frameLoop() {
-  bool running = true;
-  while (running) {
+  for (;;) {
     // The queue is drained to its end, also after a quit.
-    if (drainEvents()) running = false;
-    if (!running) break;
+    const Events events = drainEvents();
+    if (events.quit) break;
     if (!vkSwapchain) {
-      // Minimised: wait for a size with no zero side.
+      // Minimised or too large: wait for a size the device can render.
       if (Error err = createSwapChain()) abortWith(err);
-      if (!vkSwapchain) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!vkSwapchain) idle();
+      continue;
+    }
+    // Some window systems never answer a resize with an out-of-date or
+    // suboptimal result: their word is the window's new size.
+    if (events.resized && events.size != vkExtent) {
+      if (Error err = recreateSwapChain()) abortWith(err);
+      continue;
+    }
+    // A window nobody sees is not drawn: a presentation to it may block
+    // until it is seen again.
+    if (windowState.Unseen()) {
+      idle();
       continue;
     }
     drawFrame();

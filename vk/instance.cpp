@@ -74,6 +74,16 @@ DeviceInfo PhysicalDevice::Info() const {
   };
 }
 
+DeviceLimits PhysicalDevice::Limits() const {
+  VkPhysicalDeviceProperties properties = {};
+  vulkan::VkGetPhysicalDeviceProperties(raw(*this), &properties);
+  return {
+      .MaxImageDimension2D = properties.limits.maxImageDimension2D,
+      .MaxFramebufferWidth = properties.limits.maxFramebufferWidth,
+      .MaxFramebufferHeight = properties.limits.maxFramebufferHeight,
+  };
+}
+
 std::vector<QueueFamilyProperties> PhysicalDevice::QueueFamilies() const {
   auto query = [this](uint32_t* count, QueueFamilyProperties* list) {
     vulkan::VkGetPhysicalDeviceQueueFamilyProperties(

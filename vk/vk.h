@@ -318,6 +318,14 @@ struct DeviceInfo {
   uint32_t DeviceID = 0;
 };
 
+// The largest images the device renders into: a swapchain, a depth image or a
+// framebuffer past these is invalid.
+struct DeviceLimits {
+  uint32_t MaxImageDimension2D = 0;
+  uint32_t MaxFramebufferWidth = 0;
+  uint32_t MaxFramebufferHeight = 0;
+};
+
 // An image and the memory bound to it at offset 0, owned by this image alone.
 struct AllocImage {
   vk::Image Image;
@@ -440,6 +448,7 @@ struct PhysicalDevice {
 
   // instance.cpp
   DeviceInfo Info() const;
+  DeviceLimits Limits() const;
   std::vector<QueueFamilyProperties> QueueFamilies() const;
   // The first family that can draw.
   Ret<uint32_t> GraphicsFamily() const;

@@ -15,8 +15,10 @@
 //   sdl.sizes=LIST         successive window sizes in pixels ("800x600"), or
 //                          "fail" for a failing query; the last one repeats.
 //                          Default: 1280x720.
-//   sdl.events.N=LIST      the event types (hexadecimal) queued for pass N,
-//                          counted from 1; a pass ends when the queue is empty.
+//   sdl.events.N=LIST      the events queued for pass N, counted from 1; a
+//                          pass ends when the queue is empty. Each is a type
+//                          (hexadecimal), or TYPE=WxH for a window event that
+//                          carries a size ("0x207=800x600").
 // Building with VARN_DOUBLE_OMIT_<symbol> leaves that function out.
 
 #include <dlfcn.h>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "script.h"
+#include "sdl_layout.h"
 
 namespace {
 
@@ -163,11 +166,25 @@ VARN_EXPORT bool SDL_PollEvent(void* event) {
     filled = false;
     return false;
   }
-  const uint32_t type = uint32_t(varn_double::Number(queue[taken++]));
-  // Only the type is the player's business; the rest of the event is noise.
-  std::memset(event, 0xA5, 128);
+  const std::string& entry = queue[taken++];
+  const size_t equals = entry.find('=');
+  const uint32_t type = uint32_t(varn_double::Number(entry.substr(0, equals)));
+  // Only the type and a window event's size are the player's business; the
+  // rest of the event is noise.
+  std::memset(event, 0xA5, varn_double::eventSize);
   std::memcpy(event, &type, sizeof type);
-  Log("SDL_PollEvent " + Hex(type));
+  std::string logged = "SDL_PollEvent " + Hex(type);
+  if (equals != std::string::npos) {
+    int64_t w = 0;
+    int64_t h = 0;
+    varn_double::ParseSize(entry.substr(equals + 1), w, h);
+    const int32_t data1 = int32_t(w);
+    const int32_t data2 = int32_t(h);
+    std::memcpy(static_cast<char*>(event) + varn_double::windowEventData1, &data1, sizeof data1);
+    std::memcpy(static_cast<char*>(event) + varn_double::windowEventData2, &data2, sizeof data2);
+    logged.append(1, ' ').append(entry, equals + 1);
+  }
+  Log(logged);
   return true;
 }
 #endif

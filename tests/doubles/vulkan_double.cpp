@@ -27,6 +27,10 @@
 //   presentModes=LIST          the present modes
 //   caps.minImageCount, caps.maxImageCount, caps.currentExtent, caps.minExtent,
 //   caps.maxExtent, caps.transform   the surface capabilities
+//   limits=WxH                 the largest framebuffer each GPU reports
+//                              (default 16384x16384)
+//   limits.image2D=N           its largest 2D image side (default: the greater
+//                              side of limits)
 //   images=N                   images of a swapchain (per call: "3,5@2");
 //                              default: the requested minimum
 //   acquireIndex=I@N           the image index acquisition N hands out
@@ -470,6 +474,13 @@ VKAPI_ATTR void VKAPI_CALL getPhysicalDeviceProperties(VkPhysicalDevice gpu,
   if (Object* object = find(gpu, Kind::PhysicalDevice, "vkGetPhysicalDeviceProperties")) {
     properties->apiVersion = VK_API_VERSION_1_3;
     properties->deviceType = object->type;
+    int64_t width = 16384;
+    int64_t height = 16384;
+    varn_double::ParseSize(Get("limits", "16384x16384"), width, height);
+    properties->limits.maxImageDimension2D =
+        uint32_t(Number(Get("limits.image2D", ""), std::max(width, height)));
+    properties->limits.maxFramebufferWidth = uint32_t(width);
+    properties->limits.maxFramebufferHeight = uint32_t(height);
     // Copied as a driver fills the array: a name of 256 bytes or more leaves
     // no zero byte in it.
     std::memcpy(properties->deviceName, object->name.data(),

@@ -288,6 +288,11 @@ class Validated : public RealDriver {
                   std::string(vk::String(described.Type)).c_str());
       EXPECT_FALSE(described.Name.empty());
       EXPECT_GE(described.APIVersion, vk::APIVersion10);
+      // Vulkan requires every device to render at least 4096 in each direction.
+      const vk::DeviceLimits limits = gpu.Limits();
+      EXPECT_GE(limits.MaxImageDimension2D, 4096u);
+      EXPECT_GE(limits.MaxFramebufferWidth, 4096u);
+      EXPECT_GE(limits.MaxFramebufferHeight, 4096u);
     }
     physical_ = devices[0];
     auto [family, familyErr] = physical_.GraphicsFamily();

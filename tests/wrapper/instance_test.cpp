@@ -164,6 +164,23 @@ TEST_F(PhysicalDeviceInfo, CopiesThePropertiesAndTheNameUpToItsZeroByte) {
   }
 }
 
+TEST_F(PhysicalDeviceInfo, LimitsAreTheDevicesOwnImageAndFramebufferBounds) {
+  VkPhysicalDeviceLimits& limits = fake::script.properties.limits;
+  // Distinct values, so a field read from its neighbour shows.
+  limits.maxImageDimension1D = 1;
+  limits.maxImageDimension2D = 16384;
+  limits.maxImageDimension3D = 3;
+  limits.maxFramebufferWidth = 8192;
+  limits.maxFramebufferHeight = 4096;
+  limits.maxFramebufferLayers = 5;
+  const vk::DeviceLimits got = vk::PhysicalDevice{fake::kPhysical}.Limits();
+  EXPECT_EQ(got.MaxImageDimension2D, 16384u);
+  EXPECT_EQ(got.MaxFramebufferWidth, 8192u);
+  EXPECT_EQ(got.MaxFramebufferHeight, 4096u);
+  ASSERT_EQ(fake::seen.calls.size(), 1u);
+  EXPECT_EQ(fake::seen.calls[0].name, "vkGetPhysicalDeviceProperties");
+}
+
 TEST(PhysicalDeviceTypeText, NamesTheFourKindsAndCallsTheRestOther) {
   const std::pair<uint32_t, std::string_view> cases[] = {
       {0, "Other"}, {1, "Integrated GPU"}, {2, "Discrete GPU"}, {3, "Virtual GPU"},
