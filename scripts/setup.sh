@@ -351,9 +351,11 @@ build_sdl3() {
     tail -n 40 "$log" >&2
     die "building SDL3 $version failed"
   fi
-  # Only the library: the program opens it and never includes SDL's headers.
+  # The library, which the program opens, and the headers, which the build
+  # checks the program's copies of SDL's values against; nothing links SDL3.
   mkdir -p "$dir/$key/lib"
   cp -a "$dir/prefix/lib"/libSDL3.so.0* "$dir/$key/lib/"
+  cp -a "$dir/prefix/include" "$dir/$key/include"
   [[ -e $dir/$key/lib/libSDL3.so.0 ]] || die "the SDL3 build made no lib/libSDL3.so.0"
   # SDL leaves out a video driver whose libraries it cannot find, and opens
   # them by name at run time: the name proves Wayland is built in.
