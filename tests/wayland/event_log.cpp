@@ -18,8 +18,9 @@
 
 namespace {
 
-constexpr uint32_t kShown = 0x202, kHidden = 0x203, kExposed = 0x204, kPixelSize = 0x207,
-                   kMinimized = 0x209, kRestored = 0x20B, kOccluded = 0x216;
+constexpr uint32_t kShown = 0x202, kHidden = 0x203, kExposed = 0x204, kMoved = 0x205,
+                   kResized = 0x206, kPixelSize = 0x207, kMinimized = 0x209, kRestored = 0x20B,
+                   kSafeArea = 0x215, kOccluded = 0x216;
 constexpr uint32_t kFirstWindowEvent = 0x202, kLastWindowEvent = 0x21A;
 // Where SDL_WindowEvent keeps its two numbers.
 constexpr size_t kData1 = 20, kData2 = 24;
@@ -30,7 +31,9 @@ constexpr size_t kData1 = 20, kData2 = 24;
 #include <SDL3/SDL_events.h>
 static_assert(kShown == SDL_EVENT_WINDOW_SHOWN && kHidden == SDL_EVENT_WINDOW_HIDDEN);
 static_assert(kExposed == SDL_EVENT_WINDOW_EXPOSED && kRestored == SDL_EVENT_WINDOW_RESTORED);
+static_assert(kMoved == SDL_EVENT_WINDOW_MOVED && kResized == SDL_EVENT_WINDOW_RESIZED);
 static_assert(kPixelSize == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED);
+static_assert(kSafeArea == SDL_EVENT_WINDOW_SAFE_AREA_CHANGED);
 static_assert(kMinimized == SDL_EVENT_WINDOW_MINIMIZED && kOccluded == SDL_EVENT_WINDOW_OCCLUDED);
 static_assert(kFirstWindowEvent == SDL_EVENT_WINDOW_FIRST &&
               kLastWindowEvent == SDL_EVENT_WINDOW_LAST);
@@ -62,10 +65,16 @@ const char* name(uint32_t type) {
       return "hidden";
     case kExposed:
       return "exposed";
+    case kMoved:
+      return "moved";
+    case kResized:
+      return "resized";
     case kMinimized:
       return "minimized";
     case kRestored:
       return "restored";
+    case kSafeArea:
+      return "safe-area-changed";
     case kOccluded:
       return "occluded";
     default:

@@ -281,5 +281,39 @@ TEST_F(PlayerOnWayland, RebuildsOnceAtEverySizeSwaySets) {
   EndsCleanlyOnSigterm();
 }
 
+// With FIFO, presentation waits for the compositor's frame callback, which a
+// hidden surface never gets: a player that keeps presenting while hidden
+// never returns to its events, and SIGTERM goes unanswered until the window
+// is shown again. Where SDL reports the window hidden, minimised or occluded,
+// the player stops presenting and SIGTERM ends it. Where SDL reports none of
+// them, the player cannot know, and the test says what SDL did report.
+TEST_F(PlayerOnWayland, EndsOnSigtermWhileInSwaysScratchpadWithFifo) {
+  StartCompositor(Kind::kSway);
+  if (IsSkipped() || HasFatalFailure()) return;
+  const std::string events = dir_.File("events");
+  ASSERT_TRUE(StartPlayer({"LD_PRELOAD=" VARN_EVENT_LOG_LIB, "VARN_EVENT_LOG=" + events,
+                           "MESA_VK_WSI_PRESENT_MODE=fifo"}));
+  ASSERT_TRUE(AwaitClearWindow(1920, 1080));
+
+  ASSERT_TRUE(compositor_.Command(PidCriterion() + "move scratchpad"));
+  const auto unseen = [&] {
+    for (const std::string& event : Lines(ReadFile(events))) {
+      if (event == "hidden" || event == "minimized" || event == "occluded") return true;
+    }
+    return false;
+  };
+  if (!WaitFor(seconds(3), unseen)) {
+    std::string seen;
+    for (const std::string& event : Lines(ReadFile(events)))
+      seen += (seen.empty() ? "" : ", ") + event;
+    GTEST_SKIP() << "SDL reported the window neither hidden, minimised nor occluded within 3 s of "
+                    "its move to sway's scratchpad; the window events it reported from the start: "
+                 << seen
+                 << ". The player then keeps presenting, and with FIFO it blocks in presentation "
+                    "until the window is shown again";
+  }
+  EndsCleanlyOnSigterm();
+}
+
 }  // namespace
 }  // namespace wayland
