@@ -8,187 +8,42 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include <vulkan/vulkan.h>
-
-#include "tests/desktop/harness.h"
+#include "tests/support/desktop.h"
 
 namespace desktop {
 namespace {
 
-using std::chrono::seconds;
+using namespace support;
 
-// Generous: lavapipe takes 5-35 ms a frame, more on a busy machine.
-constexpr seconds kWindowLimit{30};
-constexpr seconds kColourLimit{30};
-constexpr seconds kExitLimit{30};
-
-std::string typeText(VkPhysicalDeviceType type) {
-  switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-      return "Integrated GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-      return "Discrete GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
-      return "Virtual GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_CPU:
-      return "CPU";
-    default:
-      return "Other";
-  }
-}
-
-// "name (type)\n" for every GPU, in the order the driver lists them to this
-// process; the player must print exactly these lines.
-std::string gpuLines() {
-  void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return std::string("(cannot open libvulkan.so.1: ") + dlerror() + ")";
-  auto getProcAddr =
-      reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib, "vkGetInstanceProcAddr"));
-  auto createInstance =
-      reinterpret_cast<PFN_vkCreateInstance>(getProcAddr(nullptr, "vkCreateInstance"));
-  VkApplicationInfo app{};
-  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
-  app.apiVersion = VK_API_VERSION_1_0;
-  VkInstanceCreateInfo info{};
-  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
-  info.pApplicationInfo = &app;
-  VkInstance instance = nullptr;
-  if (createInstance(&info, nullptr, &instance) != VK_SUCCESS) return "(no Vulkan instance)";
-  auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
-      getProcAddr(instance, "vkEnumeratePhysicalDevices"));
-  auto properties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(
-      getProcAddr(instance, "vkGetPhysicalDeviceProperties"));
-  auto destroy =
-      reinterpret_cast<PFN_vkDestroyInstance>(getProcAddr(instance, "vkDestroyInstance"));
-  uint32_t count = 0;
-  enumerate(instance, &count, nullptr);
-  std::vector<VkPhysicalDevice> gpus(count);
-  enumerate(instance, &count, gpus.data());
-  std::string text;
-  for (VkPhysicalDevice gpu : gpus) {
-    VkPhysicalDeviceProperties p{};
-    properties(gpu, &p);
-    text += std::string(p.deviceName) + " (" + typeText(p.deviceType) + ")\n";
-  }
-  destroy(instance, nullptr);
-  return text;
-}
-
-// One player on its own X server, with the validation layer enabled.
-class PlayerOnDesktop : public testing::Test {
- protected:
-  void SetUp() override {
-    if (std::string why = MissingSdl(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(*VARN_XVFB) << "Xvfb was not found when the build was configured (package xvfb)";
-    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
-    ASSERT_TRUE(x_.Start(dir_.File("xvfb.log")));
-  }
-
-  // Nothing of the test's own environment reaches the player but what is
-  // listed here and in extra.
-  testing::AssertionResult StartPlayer(const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> env = {
-        "DISPLAY=" + x_.name(),
-        "VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation",
-        // Hazards between the frame's commands, presentation and rebuilds.
-        "VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT",
-    };
-    if (*VARN_SDL3_LIBDIR) env.push_back("LD_LIBRARY_PATH=" VARN_SDL3_LIBDIR);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return player_.Start({VARN_PLAYER}, env, dir_.File("stdout"), dir_.File("stderr"));
-  }
-
-  std::string Output() const { return ReadFile(dir_.File("stdout")); }
-  std::string Errors() const { return ReadFile(dir_.File("stderr")); }
-
-  testing::AssertionResult Ended(const char* what) {
-    return testing::AssertionFailure()
-           << "the player ended " << what << " (" << player_.Outcome() << "); its output:\n"
-           << Output() << "its errors:\n"
-           << Errors();
-  }
-
-  // The player's window, once it is mapped.
-  testing::AssertionResult AwaitWindow(Window& window) {
-    WaitFor(kWindowLimit, [&] { return (window = x_.FindWindow(kTitle)) || !player_.Running(); });
-    if (window) return testing::AssertionSuccess();
-    if (!player_.Running()) return Ended("before its window was mapped");
-    return testing::AssertionFailure()
-           << "no viewable window \"" << kTitle << "\" after " << kWindowLimit.count() << " s";
-  }
-
-  // Waits until the window is width by height and every one of its pixels on
-  // the screen shows the clear colour; shown, if given, receives the pixels.
-  testing::AssertionResult AwaitClearColour(Window window, unsigned width, unsigned height,
-                                            Image* shown = nullptr) {
-    testing::AssertionResult last = testing::AssertionFailure() << "nothing seen yet";
-    bool ended = false;
-    WaitFor(
-        kColourLimit,
-        [&] {
-          if ((ended = !player_.Running())) return true;
-          std::optional<Rect> rect = x_.Geometry(window);
-          if (!rect) {
-            last = testing::AssertionFailure() << "the window is gone";
-            return false;
-          }
-          if (rect->width != width || rect->height != height) {
-            last = testing::AssertionFailure()
-                   << "the window is " << rect->width << "x" << rect->height << ", not " << width
-                   << "x" << height;
-            return false;
-          }
-          if (!x_.OnScreen(*rect)) {
-            last = testing::AssertionFailure()
-                   << "the window at (" << rect->x << ", " << rect->y
-                   << ") does not fit on the screen, so part of it cannot be seen";
-            return true;
-          }
-          std::optional<Image> image = x_.Grab(*rect);
-          if (!image) {
-            last = testing::AssertionFailure() << "XGetImage failed";
-            return false;
-          }
-          last = AllPixelsNear(*image, kClearColour, kTolerance);
-          if (last && shown) *shown = std::move(*image);
-          return bool(last);
-        },
-        milliseconds(100));
-    if (ended) return Ended("while its window was watched");
-    if (!last) last << "\nits errors so far:\n" << Errors();
-    return last;
-  }
-
-  // The validation layer is in the process, so its silence means something.
-  testing::AssertionResult ValidationLoaded() const {
-    const std::string maps = ReadFile("/proc/" + std::to_string(player_.pid()) + "/maps");
-    if (maps.find("libVkLayer_khronos_validation.so") != std::string::npos) {
-      return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "the validation layer is not loaded in the player";
-  }
-
-  // Declared in this order so the player goes first, then its server, then
-  // the files.
-  TempDir dir_;
-  XServer x_;
-  Process player_;
+// Who tells the player that its window changed size: the driver (this X
+// server's lavapipe answers a resize with VK_SUBOPTIMAL_KHR), or only the
+// window itself, as on a Wayland compositor, whose surface answers every
+// acquisition and presentation with VK_SUCCESS (the hooks hide the driver's
+// word).
+struct Resizing {
+  const char* name;
+  std::vector<std::string> env;
 };
+
+void PrintTo(const Resizing& resizing, std::ostream* os) { *os << resizing.name; }
+
+class PlayerResized : public PlayerOnDesktop, public testing::WithParamInterface<Resizing> {};
 
 // One run from start to close. A grown window is blue to its last pixel only
 // if the swapchain was rebuilt at the new size: a stale one leaves the new
 // part unpainted. A shrunk window looks right even without a rebuild, so the
 // swapchains the player creates are also logged from inside the process
-// (swapchain_log.cpp, preloaded), extent by extent.
-TEST_F(PlayerOnDesktop, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseRequest) {
-  const std::string log = dir_.File("swapchains");
-  const auto swapchains = [&] { return Lines(ReadFile(log)); };
-  ASSERT_TRUE(StartPlayer({"LD_PRELOAD=" VARN_SWAPCHAIN_LOG_LIB, "VARN_SWAPCHAIN_LOG=" + log}));
+// (the preloaded hooks), extent by extent.
+TEST_P(PlayerResized, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseRequest) {
+  Options options;
+  options.env = GetParam().env;
+  ASSERT_TRUE(StartPlayer(options));
 
   Window window = 0;
   ASSERT_TRUE(AwaitWindow(window));
@@ -199,11 +54,8 @@ TEST_F(PlayerOnDesktop, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseReques
   }
   EXPECT_TRUE(ValidationLoaded());
   // Frames have been shown, and none of them asked for a rebuild.
-  EXPECT_EQ(swapchains(), std::vector<std::string>{"1280x720 0"});
+  EXPECT_EQ(Swapchains(), std::vector<std::string>{"1280x720"});
 
-  struct Size {
-    unsigned width, height;
-  };
   // The window starts centred, so the grown one still fits on the screen.
   for (const Size size : {Size{1600, 900}, Size{800, 450}}) {
     const std::string extent = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -212,20 +64,64 @@ TEST_F(PlayerOnDesktop, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseReques
     ASSERT_TRUE(AwaitClearColour(window, size.width, size.height));
     EXPECT_TRUE(WaitFor(seconds(10),
                         [&] {
-                          const std::vector<std::string> made = swapchains();
-                          return !made.empty() && made.back() == extent + " 0";
+                          const std::vector<std::string> made = Swapchains();
+                          return !made.empty() && made.back() == extent;
                         }))
-        << "swapchains made: " << testing::PrintToString(swapchains());
+        << "swapchains made: " << testing::PrintToString(Swapchains());
   }
   // One rebuild per resize, each at the window's new size.
-  EXPECT_EQ(swapchains(), (std::vector<std::string>{"1280x720 0", "1600x900 0", "800x450 0"}));
+  EXPECT_EQ(Swapchains(), (std::vector<std::string>{"1280x720", "1600x900", "800x450"}));
 
   EXPECT_TRUE(x_.AcceptsDeleteWindow(window));
   x_.SendDeleteWindow(window);
   ASSERT_TRUE(player_.WaitExit(kExitLimit));
   EXPECT_EQ(player_.Outcome(), "exit status 0");
   // Nothing from the validation layer, at start, on a rebuild or at teardown.
-  EXPECT_EQ(Output(), gpuLines());
+  EXPECT_TRUE(OnlyGpuLines(Output()));
+  EXPECT_EQ(Errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resizes, PlayerResized,
+    testing::Values(Resizing{"DriverReportsTheResize", {}},
+                    Resizing{"OnlyTheWindowReportsTheResize", {"VARN_SUBOPTIMAL_AS_SUCCESS=1"}}),
+    [](const testing::TestParamInfo<Resizing>& info) { return std::string(info.param.name); });
+
+// Past 16384 pixels lavapipe can make no image, and on X11 the surface allows
+// no swapchain but one of the window's own size: the player builds nothing and
+// shows nothing until the window fits again, and the layer stays silent.
+TEST_F(PlayerOnDesktop, WindowPastTheDeviceLimitsShowsNothingUntilItFitsAgain) {
+  ASSERT_TRUE(StartPlayer());
+  Window window = 0;
+  ASSERT_TRUE(AwaitWindow(window));
+  ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
+  EXPECT_TRUE(ValidationLoaded());
+
+  x_.Resize(window, 16385, 64);
+  // Presentation stops once the player has seen the new size.
+  uint64_t before = Frames();
+  EXPECT_TRUE(WaitFor(seconds(30), [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const uint64_t now = Frames();
+    const bool stopped = now == before;
+    before = now;
+    return stopped;
+  })) << "frames kept coming at 16385x64";
+  for (const std::string& made : Swapchains()) EXPECT_NE(made.substr(0, 6), "16385x") << made;
+
+  x_.Resize(window, 1280, 720);
+  ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
+  EXPECT_TRUE(WaitFor(seconds(10),
+                      [&] {
+                        const std::vector<std::string> made = Swapchains();
+                        return made.size() >= 2 && made.back() == "1280x720";
+                      }))
+      << "swapchains made: " << testing::PrintToString(Swapchains());
+
+  player_.Signal(SIGTERM);
+  ASSERT_TRUE(player_.WaitExit(kExitLimit));
+  EXPECT_EQ(player_.Outcome(), "exit status 0");
+  EXPECT_TRUE(OnlyGpuLines(Output()));
   EXPECT_EQ(Errors(), "");
 }
 
@@ -244,7 +140,7 @@ TEST_P(PlayerSignalled, EndsWithStatusZeroAndNoValidationReport) {
   player_.Signal(GetParam());
   ASSERT_TRUE(player_.WaitExit(kExitLimit));
   EXPECT_EQ(player_.Outcome(), "exit status 0");
-  EXPECT_EQ(Output(), gpuLines());
+  EXPECT_TRUE(OnlyGpuLines(Output()));
   EXPECT_EQ(Errors(), "");
 }
 
@@ -264,7 +160,7 @@ TEST(PlayerWithoutSdl, AbortsWithTheDynamicLoadersText) {
   ASSERT_FALSE(dir.path().empty());
   Process player;
   ASSERT_TRUE(player.Start({VARN_PLAYER}, {}, dir.File("stdout"), dir.File("stderr")));
-  ASSERT_TRUE(player.WaitExit(kExitLimit));
+  ASSERT_TRUE(player.WaitExit(seconds(60)));
   EXPECT_EQ(player.Outcome(), "exit status 2");
   EXPECT_EQ(ReadFile(dir.File("stdout")), "");
   const std::vector<std::string> errors = Lines(ReadFile(dir.File("stderr")));

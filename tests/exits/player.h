@@ -3,8 +3,9 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "tests/support/process.h"
 
 namespace exits {
 
@@ -36,7 +37,6 @@ Run RunPlayer(const std::string& scenario, Libraries libraries);
 std::string SdlDouble(Libraries libraries);
 std::string VulkanDouble(Libraries libraries);
 
-// The lines of text, without their line feeds.
-std::vector<std::string> Lines(std::string_view text);
+using support::Lines;
 
 }  // namespace exits

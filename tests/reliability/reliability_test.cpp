@@ -5,14 +5,11 @@
 // the GPU lines and nothing else: without a messenger the layer prints there,
 // also the objects still alive when the device and the instance go.
 //
-// What the player does inside is seen through two preloads: frame_probe.cpp
-// counts the frames it presents, swapchain_log.cpp (the desktop tests') logs
-// every swapchain it creates with its extent.
+// What the player does inside is seen through the preloaded Vulkan hooks
+// (tests/support/vk_hooks.cpp): the frames it presents, every swapchain it
+// creates with its extent, and the known faults injected below.
 
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -29,44 +26,17 @@
 #include <thread>
 #include <vector>
 
-#include "tests/desktop/harness.h"
-#include "tests/reliability/window_place.h"
+#include "tests/support/desktop.h"
 
 namespace reliability {
 namespace {
 
-using desktop::AllPixelsNear;
-using desktop::Image;
-using desktop::kClearColour;
-using desktop::kTitle;
-using desktop::kTolerance;
-using desktop::ReadFile;
-using desktop::Rect;
-using desktop::Rgb;
-using desktop::WaitFor;
-using desktop::Window;
-using std::chrono::milliseconds;
-using std::chrono::seconds;
+using namespace support;
 using Clock = std::chrono::steady_clock;
-
-// Generous: lavapipe takes 5-35 ms a frame, far more under valgrind or on a
-// busy machine.
-constexpr seconds kWindowLimit{60};
-constexpr seconds kSettleLimit{30};
-constexpr seconds kExitLimit{60};
+using PlayerRun = PlayerOnDesktop;
 
 std::string extentText(unsigned width, unsigned height) {
   return std::to_string(width) + "x" + std::to_string(height);
-}
-
-// The 8-byte frame counter that frame_probe.cpp keeps, 0 until it exists.
-uint64_t readCount(const std::string& path) {
-  uint64_t count = 0;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  if (pread(fd, &count, sizeof count, 0) != ssize_t(sizeof count)) count = 0;
-  close(fd);
-  return count;
 }
 
 // VmRSS of a live process in KiB.
@@ -77,159 +47,6 @@ std::optional<long> residentKiB(pid_t pid) {
   }
   return std::nullopt;
 }
-
-// Standard output holds one "name (type)" line per GPU and nothing from the
-// validation layer. Objects left alive are named on their own, as they are
-// the report that comes last, at teardown.
-testing::AssertionResult onlyGpuLines(const std::string& out) {
-  static const std::regex gpu(R"(.+ \((Integrated GPU|Discrete GPU|Virtual GPU|CPU|Other)\))");
-  const std::vector<std::string> all = desktop::Lines(out);
-  if (all.empty()) return testing::AssertionFailure() << "no GPU line on standard output";
-  std::vector<std::string> other;
-  for (const std::string& line : all) {
-    if (!std::regex_match(line, gpu)) other.push_back(line);
-  }
-  if (other.empty()) return testing::AssertionSuccess();
-  const bool alive = out.find("has not been destroyed") != std::string::npos ||
-                     out.find("VUID-vkDestroyDevice-device-00378") != std::string::npos ||
-                     out.find("VUID-vkDestroyInstance-instance-00629") != std::string::npos;
-  testing::AssertionResult failure = testing::AssertionFailure();
-  failure << other.size() << " lines on standard output are not GPU lines"
-          << (alive ? " (objects were left alive at exit)" : "") << "; the first ones:\n";
-  for (size_t i = 0; i < other.size() && i < 12; ++i) failure << other[i].substr(0, 600) << "\n";
-  return failure;
-}
-
-// One player on its own X server, seen through the frame probe.
-class PlayerRun : public testing::Test {
- protected:
-  void SetUp() override {
-    if (std::string why = desktop::MissingSdl(); !why.empty()) GTEST_SKIP() << why;
-    ASSERT_TRUE(*VARN_XVFB) << "Xvfb was not found when the build was configured (package xvfb)";
-    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
-    ASSERT_TRUE(x_.Start(dir_.File("xvfb.log")));
-  }
-
-  struct Options {
-    bool validation = true;
-    bool logSwapchains = false;
-    std::vector<std::string> env;
-    // Comes before the player's path, e.g. valgrind and its options.
-    std::vector<std::string> runner;
-  };
-
-  // Nothing of the test's own environment reaches the player but what is
-  // set here.
-  testing::AssertionResult StartPlayer(const Options& options) {
-    std::string preload = VARN_FRAME_PROBE_LIB;
-    // The probe first, so that it chains with the log (see frame_probe.cpp).
-    if (options.logSwapchains) preload += ":" VARN_SWAPCHAIN_LOG_LIB;
-    std::vector<std::string> env = {
-        "DISPLAY=" + x_.name(),
-        "PATH=/usr/bin:/bin",
-        "LD_PRELOAD=" + preload,
-        "VARN_PRESENT_COUNT=" + dir_.File("frames"),
-        "VARN_SWAPCHAIN_LOG=" + SwapchainLogPath(),
-    };
-    if (options.validation) {
-      env.push_back("VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation");
-      env.push_back("VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT");
-    }
-    if (*VARN_SDL3_LIBDIR) env.push_back("LD_LIBRARY_PATH=" VARN_SDL3_LIBDIR);
-    env.insert(env.end(), options.env.begin(), options.env.end());
-    std::vector<std::string> argv = options.runner;
-    argv.push_back(VARN_PLAYER);
-    return player_.Start(argv, env, dir_.File("stdout"), dir_.File("stderr"));
-  }
-
-  std::string SwapchainLogPath() const { return dir_.File("swapchains"); }
-  std::string Output() const { return ReadFile(dir_.File("stdout")); }
-  std::string Errors() const { return ReadFile(dir_.File("stderr")); }
-  uint64_t Frames() const { return readCount(dir_.File("frames")); }
-
-  // The extents of the swapchains made so far, in order; a creation that
-  // failed shows its result after the extent.
-  std::vector<std::string> Swapchains() const {
-    std::vector<std::string> made;
-    for (const std::string& line : desktop::Lines(ReadFile(SwapchainLogPath()))) {
-      const size_t space = line.find(' ');
-      const std::string extent = line.substr(0, space);
-      const std::string result = space == std::string::npos ? "?" : line.substr(space + 1);
-      made.push_back(result == "0" ? extent : extent + " (result " + result + ")");
-    }
-    return made;
-  }
-
-  testing::AssertionResult Ended(const std::string& what) {
-    return testing::AssertionFailure()
-           << "the player ended " << what << " (" << player_.Outcome() << "); its errors:\n"
-           << Errors().substr(0, 4000);
-  }
-
-  testing::AssertionResult AwaitWindow(Window& window) {
-    WaitFor(kWindowLimit, [&] { return (window = x_.FindWindow(kTitle)) || !player_.Running(); });
-    if (window) return testing::AssertionSuccess();
-    if (!player_.Running()) return Ended("before its window was mapped");
-    return testing::AssertionFailure()
-           << "no window \"" << kTitle << "\" after " << kWindowLimit.count() << " s";
-  }
-
-  // Waits until the counter shows at least count frames presented.
-  testing::AssertionResult AwaitFrames(uint64_t count, seconds limit) {
-    WaitFor(limit, [&] { return Frames() >= count || !player_.Running(); });
-    if (Frames() >= count) return testing::AssertionSuccess();
-    if (!player_.Running()) return Ended("before frame " + std::to_string(count));
-    return testing::AssertionFailure() << Frames() << " frames presented after " << limit.count()
-                                       << " s, waiting for " << count;
-  }
-
-  // Waits until the window is width by height and every pixel of it on the
-  // screen shows the clear colour.
-  testing::AssertionResult AwaitClearColour(Window window, unsigned width, unsigned height) {
-    testing::AssertionResult last = testing::AssertionFailure() << "nothing seen yet";
-    WaitFor(
-        kSettleLimit,
-        [&] {
-          if (!player_.Running()) return true;
-          std::optional<Rect> rect = x_.Geometry(window);
-          if (!rect || rect->width != width || rect->height != height || !x_.OnScreen(*rect)) {
-            last = testing::AssertionFailure()
-                   << "the window is not " << extentText(width, height) << " on the screen";
-            return false;
-          }
-          std::optional<Image> image = x_.Grab(*rect);
-          last = image ? AllPixelsNear(*image, kClearColour, kTolerance)
-                       : testing::AssertionFailure() << "XGetImage failed";
-          return bool(last);
-        },
-        milliseconds(100));
-    if (!player_.Running()) return Ended("while its window was watched");
-    return last;
-  }
-
-  // The close request a window manager sends, then the end of the process.
-  testing::AssertionResult Close(Window window) {
-    x_.SendDeleteWindow(window);
-    if (testing::AssertionResult ended = player_.WaitExit(kExitLimit); !ended) return ended;
-    if (player_.Outcome() != "exit status 0") return Ended("on the close request");
-    return testing::AssertionSuccess();
-  }
-
-  // The validation layer is in the process, so its silence means something.
-  testing::AssertionResult ValidationLoaded() const {
-    const std::string maps = ReadFile("/proc/" + std::to_string(player_.pid()) + "/maps");
-    if (maps.find("libVkLayer_khronos_validation.so") != std::string::npos) {
-      return testing::AssertionSuccess();
-    }
-    return testing::AssertionFailure() << "the validation layer is not loaded in the player";
-  }
-
-  // Declared in this order so the player goes first, then its server, then
-  // the files.
-  desktop::TempDir dir_;
-  desktop::XServer x_;
-  desktop::Process player_;
-};
 
 // ---------------------------------------------------------------------------
 // Resize storm.
@@ -254,16 +71,14 @@ TEST_F(PlayerRun, ResizeStormRebuildsAtEverySettledSizeAndEndsOnCloseRequest) {
     return std::uniform_int_distribution<unsigned>(low, high)(rng);
   };
 
-  Options options;
-  options.logSwapchains = true;
-  ASSERT_TRUE(StartPlayer(options));
+  ASSERT_TRUE(StartPlayer());
   Window window = 0;
   ASSERT_TRUE(AwaitWindow(window));
   ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
   EXPECT_TRUE(ValidationLoaded());
   // At the corner, every size up to the screen's is wholly on the screen.
-  MoveWindow(x_.display(), window, 0, 0);
-  const Size screen = ScreenSize(x_.display());
+  x_.Move(window, 0, 0);
+  const Size screen = x_.ScreenSize();
 
   struct Held {
     std::string extent;
@@ -356,7 +171,7 @@ TEST_F(PlayerRun, ResizeStormRebuildsAtEverySettledSizeAndEndsOnCloseRequest) {
       most, static_cast<unsigned long long>(Frames()));
 
   ASSERT_TRUE(Close(window));
-  EXPECT_TRUE(onlyGpuLines(Output()));
+  EXPECT_TRUE(OnlyGpuLines(Output()));
   EXPECT_EQ(Errors(), "");
 }
 
@@ -432,7 +247,7 @@ class Soak : public PlayerRun {
         << highest << " KiB";
 
     ASSERT_TRUE(Close(window));
-    EXPECT_TRUE(onlyGpuLines(Output()));
+    EXPECT_TRUE(OnlyGpuLines(Output()));
     EXPECT_EQ(Errors(), "");
   }
 };
@@ -527,7 +342,6 @@ TEST_F(PlayerRun, MemcheckFindsNoLeakOrBadAccessInThePlayersCode) {
   const std::string xml = dir_.File("memcheck.xml");
   Options options;
   options.validation = false;
-  options.logSwapchains = true;
   options.runner = {VARN_VALGRIND,      "--tool=memcheck", "--leak-check=full",
                     "--num-callers=40", "--xml=yes",       "--xml-file=" + xml};
   ASSERT_TRUE(StartPlayer(options));
@@ -553,7 +367,7 @@ TEST_F(PlayerRun, MemcheckFindsNoLeakOrBadAccessInThePlayersCode) {
   // Memcheck's leak search at exit takes a while of its own.
   ASSERT_TRUE(player_.WaitExit(kSlow));
   EXPECT_EQ(player_.Outcome(), "exit status 0") << Errors().substr(0, 4000);
-  EXPECT_TRUE(onlyGpuLines(Output()));
+  EXPECT_TRUE(OnlyGpuLines(Output()));
 
   const std::string report = ReadFile(xml);
   ASSERT_NE(report.find("</valgrindoutput>"), std::string::npos)
@@ -585,12 +399,16 @@ TEST_F(PlayerRun, MemcheckFindsNoLeakOrBadAccessInThePlayersCode) {
 
 // ---------------------------------------------------------------------------
 // The layer's silence above means something: with a known fault injected by
-// the frame probe, the same run prints the layer's report.
+// the hooks, the same run prints the layer's report. What a layer says about
+// a fault differs between its generations; the layer found here decides.
 
 struct Fault {
   const char* name;
-  const char* env;     // makes frame_probe.cpp inject it
-  const char* report;  // what the layer prints about it
+  const char* env;  // makes the hooks inject it
+  // What every generation of the layer prints about it (a regular
+  // expression), and what layers from 1.4 on print as well ("" for nothing).
+  const char* report;
+  const char* since14 = "";
 };
 
 void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.env; }
@@ -598,25 +416,47 @@ void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.env; }
 class LayerReport : public PlayerRun, public testing::WithParamInterface<Fault> {};
 
 TEST_P(LayerReport, ShowsOnStandardOutput) {
+  const std::optional<Version> layer = ValidationLayerVersion();
+  if (!layer) GTEST_SKIP() << "no validation layer manifest (VkLayer_khronos_validation.json)";
   Options options;
   options.env = {GetParam().env};
   ASSERT_TRUE(StartPlayer(options));
   Window window = 0;
   ASSERT_TRUE(AwaitWindow(window));
-  ASSERT_TRUE(AwaitFrames(20, kSettleLimit));
+  ASSERT_TRUE(AwaitFrames(20));
+  EXPECT_TRUE(ValidationLoaded());
   ASSERT_TRUE(Close(window));
-  EXPECT_FALSE(onlyGpuLines(Output()));
-  EXPECT_NE(Output().find(GetParam().report), std::string::npos) << Output().substr(0, 2000);
+  const std::string out = Output();
+  EXPECT_FALSE(OnlyGpuLines(out));
+  const std::string version = std::to_string((*layer)[0]) + "." + std::to_string((*layer)[1]) +
+                              "." + std::to_string((*layer)[2]);
+  EXPECT_TRUE(std::regex_search(out, std::regex(GetParam().report)))
+      << "layer " << version << " did not report " << GetParam().report << ":\n"
+      << out.substr(0, 2000);
+  if (*GetParam().since14 && *layer >= Version{1, 4, 0}) {
+    EXPECT_NE(out.find(GetParam().since14), std::string::npos)
+        << "layer " << version << " did not report " << GetParam().since14 << ":\n"
+        << out.substr(0, 2000);
+  }
+  // Nothing but the report: the layer's settings are read silently.
+  EXPECT_EQ(Errors(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, LayerReport,
     testing::Values(
-        // An object alive when the device is destroyed.
-        Fault{"FenceNeverDestroyed", "VARN_KEEP_FENCE=1", "VUID-vkDestroyDevice-device-00378"},
+        // An object alive when the device is destroyed: 1.3 and 1.4 name it
+        // by different VUIDs.
+        Fault{"FenceNeverDestroyed", "VARN_KEEP_FENCE=1",
+              "VUID-vkDestroyDevice-device-(00378|05137)[^\n]*VkFence"},
         // Synchronisation validation is on: two passes on one framebuffer
         // with no barrier between them.
-        Fault{"PassRecordedTwice", "VARN_REPEAT_PASS=1", "SYNC-HAZARD-WRITE-AFTER-WRITE"}),
+        Fault{"PassRecordedTwice", "VARN_REPEAT_PASS=1", "SYNC-HAZARD-WRITE-AFTER-WRITE"},
+        // The frame's commands do not wait for the image acquired: the
+        // acquire semaphore is still signalled at the next acquisition, and
+        // newer layers also see the image written while it is presented.
+        Fault{"AcquireWaitDropped", "VARN_DROP_ACQUIRE_WAIT=1",
+              "VUID-vkAcquireNextImageKHR-semaphore-01286", "SYNC-HAZARD-WRITE-AFTER-PRESENT"}),
     [](const testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 }  // namespace

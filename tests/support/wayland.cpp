@@ -10,11 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-namespace wayland {
+namespace support {
 
-using desktop::ReadFile;
-using desktop::WaitFor;
-using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
@@ -61,19 +58,21 @@ std::string tail(const std::string& text, size_t lines = 15) {
 
 }  // namespace
 
-const char* Name(Kind kind) { return kind == Kind::kWeston ? "weston" : "sway"; }
+const char* CompositorName(CompositorKind kind) {
+  return kind == CompositorKind::kWeston ? "weston" : "sway";
+}
 
-std::string Compositor::Start(Kind kind) {
+std::string Compositor::Start(CompositorKind kind) {
   kind_ = kind;
+  const std::string name = CompositorName(kind);
   if (dir_.path().empty() || run_.path().empty()) return "cannot make a temporary directory";
-  const std::string program = findProgram(Name(kind));
-  if (program.empty())
-    return std::string(Name(kind)) + " is not installed (package " + Name(kind) + ")";
+  const std::string program = findProgram(name);
+  if (program.empty()) return name + " is not installed (package " + name + ")";
   const std::string log = dir_.File("compositor.log");
   std::vector<std::string> argv,
       env = {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run_.path(), "HOME=" + run_.path()};
 
-  if (kind == Kind::kWeston) {
+  if (kind == CompositorKind::kWeston) {
     // --no-config: nothing of the machine's weston.ini; --debug: the
     // screenshooter; --idle-time=0: the output never blanks.
     argv = {
@@ -120,17 +119,16 @@ std::string Compositor::Start(Kind kind) {
   WaitFor(kStartLimit, [&] {
     if (!server_.Running()) return true;
     socket_ =
-        kind == Kind::kWeston
+        kind == CompositorKind::kWeston
             ? (std::filesystem::exists(run_.File(kWestonSocket)) ? run_.File(kWestonSocket) : "")
             : socketIn(run_.path());
     return !socket_.empty() &&
-           (kind == Kind::kWeston || RunTool({"swaymsg", "-t", "get_version"}, nullptr));
+           (kind == CompositorKind::kWeston || RunTool({"swaymsg", "-t", "get_version"}, nullptr));
   });
   if (!server_.Running()) {
-    return std::string(Name(kind)) + " ended at start (" + server_.Outcome() +
-           "); its log ends:\n" + tail(Log());
+    return name + " ended at start (" + server_.Outcome() + "); its log ends:\n" + tail(Log());
   }
-  if (socket_.empty()) return std::string(Name(kind)) + " made no Wayland socket in time";
+  if (socket_.empty()) return name + " made no Wayland socket in time";
   return "";
 }
 
@@ -166,7 +164,7 @@ testing::AssertionResult Compositor::RunTool(const std::vector<std::string>& arg
 testing::AssertionResult Compositor::Screenshot(Image& image) {
   const std::string ppm = dir_.File("shot.ppm");
   std::filesystem::remove(ppm);
-  if (kind_ == Kind::kSway) {
+  if (kind_ == CompositorKind::kSway) {
     if (testing::AssertionResult shot = RunTool({"grim", "-t", "ppm", ppm}, nullptr); !shot) {
       return shot;
     }
@@ -198,7 +196,8 @@ testing::AssertionResult Compositor::Screenshot(Image& image) {
 }
 
 testing::AssertionResult Compositor::Command(const std::string& command) {
-  if (kind_ != Kind::kSway) return testing::AssertionFailure() << "only sway takes commands";
+  if (kind_ != CompositorKind::kSway)
+    return testing::AssertionFailure() << "only sway takes commands";
   return RunTool({"swaymsg", command}, nullptr);
 }
 
@@ -244,4 +243,4 @@ std::optional<Image> ReadPpm(const std::string& path) {
   return image;
 }
 
-}  // namespace wayland
+}  // namespace support

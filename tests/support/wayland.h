@@ -12,17 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "tests/desktop/harness.h"
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
 
-namespace wayland {
+namespace support {
 
-using desktop::Image;
-using desktop::Process;
-using desktop::Rect;
-using desktop::Rgb;
-using desktop::TempDir;
-
-enum class Kind {
+enum class CompositorKind {
   // weston 10's headless backend with its software renderer; --debug offers
   // its screenshooter. It cannot move or size a client from outside.
   kWeston,
@@ -31,7 +26,7 @@ enum class Kind {
   kSway,
 };
 
-const char* Name(Kind kind);
+const char* CompositorName(CompositorKind kind);
 
 class Compositor {
  public:
@@ -44,10 +39,10 @@ class Compositor {
   // can connect. Returns "" once it runs, else why it cannot run here (a
   // missing program, no user to run it as, or its own last words), for the
   // test to skip with.
-  std::string Start(Kind kind);
+  std::string Start(CompositorKind kind);
   void Stop();
 
-  Kind kind() const { return kind_; }
+  CompositorKind kind() const { return kind_; }
   // What a client needs in its environment to reach this compositor:
   // WAYLAND_DISPLAY as an absolute path, so the client keeps its own
   // XDG_RUNTIME_DIR and needs no access to the compositor's.
@@ -65,7 +60,7 @@ class Compositor {
   // for it; output receives what it printed.
   testing::AssertionResult RunTool(const std::vector<std::string>& argv, std::string* output);
 
-  Kind kind_ = Kind::kWeston;
+  CompositorKind kind_ = CompositorKind::kWeston;
   TempDir dir_;  // its log, screenshots, and the tools' XDG_RUNTIME_DIR
   TempDir run_;  // its own XDG_RUNTIME_DIR
   Process server_;
@@ -79,4 +74,4 @@ Image Crop(const Image& image, const Rect& rect);
 // Reads a binary PPM (P6, 8 bits a channel), as grim and ImageMagick write.
 std::optional<Image> ReadPpm(const std::string& path);
 
-}  // namespace wayland
+}  // namespace support

@@ -4,7 +4,8 @@
 // of the window's state on this compositor.
 //
 // The player finds SDL_PollEvent with dlsym, so the hook sits on dlsym and
-// hands out a logging SDL_PollEvent in its place.
+// hands out a logging SDL_PollEvent in its place. Every lookup goes on to the
+// next dlsym, so the Vulkan hooks preloaded behind this one still see theirs.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -46,11 +47,13 @@ namespace {
 using DlsymFn = void* (*)(void*, const char*);
 using PollEventFn = bool (*)(void*);
 
-DlsymFn realDlsym() {
+// The dlsym that comes next in the search order: the Vulkan hooks' when they
+// are preloaded after this library, else the C library's own.
+DlsymFn nextDlsym() {
   static DlsymFn fn = [] {
-    void* f = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
-    if (!f) f = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
-    return reinterpret_cast<DlsymFn>(f);
+    void* own = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    if (!own) own = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+    return reinterpret_cast<DlsymFn>(reinterpret_cast<DlsymFn>(own)(RTLD_NEXT, "dlsym"));
   }();
   return fn;
 }
@@ -115,7 +118,7 @@ bool loggingPollEvent(void* event) {
 }  // namespace
 
 extern "C" void* dlsym(void* handle, const char* name) {
-  void* symbol = realDlsym()(handle, name);
+  void* symbol = nextDlsym()(handle, name);
   if (symbol && std::strcmp(name, "SDL_PollEvent") == 0) {
     realPollEvent = reinterpret_cast<PollEventFn>(symbol);
     return reinterpret_cast<void*>(&loggingPollEvent);

@@ -1,4 +1,4 @@
-// Takes the place of dlopen and dlerror in a program linked with
+// The routes of dl_interpose.cpp, for a program linked with
 // -Wl,--wrap=dlopen -Wl,--wrap=dlerror (the loader-fake-dl target adds both):
 // every dlopen is recorded, and a name can be routed to another file or made
 // to fail with a given dlerror text. Other names open as usual.

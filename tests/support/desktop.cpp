@@ -1,0 +1,271 @@
+#include "tests/support/desktop.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+
+#include <vulkan/vulkan.h>
+
+namespace support {
+
+std::string MissingSdl() {
+  if (*VARN_SDL3_LIBDIR) return "";
+  if (dlopen("libSDL3.so.0", RTLD_NOW | RTLD_LOCAL)) return "";
+  return "no libSDL3.so.0 to run the player with: scripts/setup.sh provides one";
+}
+
+namespace {
+
+// The validation layer's manifest where the Vulkan loader looks for explicit
+// layers on this system, or "" when there is none.
+const std::string& layerManifest() {
+  static const std::string text = [] {
+    const char* data = std::getenv("XDG_DATA_DIRS");
+    std::string dirs = data && *data ? data : "/usr/local/share:/usr/share";
+    std::replace(dirs.begin(), dirs.end(), ':', '\n');
+    for (std::string& dir : Lines(dirs + "\n/etc")) {
+      std::string json = ReadFile(dir + "/vulkan/explicit_layer.d/VkLayer_khronos_validation.json");
+      if (!json.empty()) return json;
+    }
+    return std::string();
+  }();
+  return text;
+}
+
+// Synchronisation validation in the keys of the layer found: newer layers
+// name it validate_sync (and warn about the old spelling), older ones know
+// it only as one of the enables.
+std::string layerSettings() {
+  static const std::regex validateSync(R"re("key"\s*:\s*"validate_sync")re");
+  const std::optional<Version> version = ValidationLayerVersion();
+  const bool newKey = std::regex_search(layerManifest(), validateSync) ||
+                      (version && (*version)[0] * 1000 + (*version)[1] >= 1004);
+  return newKey ? "khronos_validation.validate_sync = true\n"
+                : "khronos_validation.enables = "
+                  "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
+}
+
+std::string typeText(VkPhysicalDeviceType type) {
+  switch (type) {
+    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
+      return "Integrated GPU";
+    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
+      return "Discrete GPU";
+    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
+      return "Virtual GPU";
+    case VK_PHYSICAL_DEVICE_TYPE_CPU:
+      return "CPU";
+    default:
+      return "Other";
+  }
+}
+
+std::string listGpus() {
+  void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return std::string("(cannot open libvulkan.so.1: ") + dlerror() + ")";
+  auto getProcAddr =
+      reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib, "vkGetInstanceProcAddr"));
+  auto createInstance =
+      reinterpret_cast<PFN_vkCreateInstance>(getProcAddr(nullptr, "vkCreateInstance"));
+  VkApplicationInfo app{};
+  app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
+  app.apiVersion = VK_API_VERSION_1_0;
+  VkInstanceCreateInfo info{};
+  info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+  info.pApplicationInfo = &app;
+  VkInstance instance = nullptr;
+  if (createInstance(&info, nullptr, &instance) != VK_SUCCESS) return "(no Vulkan instance)";
+  auto enumerate = reinterpret_cast<PFN_vkEnumeratePhysicalDevices>(
+      getProcAddr(instance, "vkEnumeratePhysicalDevices"));
+  auto properties = reinterpret_cast<PFN_vkGetPhysicalDeviceProperties>(
+      getProcAddr(instance, "vkGetPhysicalDeviceProperties"));
+  auto destroy =
+      reinterpret_cast<PFN_vkDestroyInstance>(getProcAddr(instance, "vkDestroyInstance"));
+  uint32_t count = 0;
+  enumerate(instance, &count, nullptr);
+  std::vector<VkPhysicalDevice> gpus(count);
+  enumerate(instance, &count, gpus.data());
+  std::string text;
+  for (VkPhysicalDevice gpu : gpus) {
+    VkPhysicalDeviceProperties p{};
+    properties(gpu, &p);
+    text += std::string(p.deviceName) + " (" + typeText(p.deviceType) + ")\n";
+  }
+  destroy(instance, nullptr);
+  return text;
+}
+
+}  // namespace
+
+std::optional<Version> ValidationLayerVersion() {
+  static const std::regex apiVersion(R"re("api_version"\s*:\s*"(\d+)\.(\d+)\.(\d+)")re");
+  std::smatch match;
+  if (!std::regex_search(layerManifest(), match, apiVersion)) return std::nullopt;
+  return Version{std::stoi(match[1]), std::stoi(match[2]), std::stoi(match[3])};
+}
+
+std::string GpuLines() {
+  static const std::string lines = listGpus();
+  return lines;
+}
+
+testing::AssertionResult OnlyGpuLines(const std::string& out) {
+  if (out == GpuLines()) return testing::AssertionSuccess();
+  const std::vector<std::string> gpus = Lines(GpuLines());
+  std::vector<std::string> other;
+  for (const std::string& line : Lines(out)) {
+    if (std::find(gpus.begin(), gpus.end(), line) == gpus.end()) other.push_back(line);
+  }
+  static const std::regex aliveAtExit(
+      "has not been destroyed|VUID-vkDestroyDevice-device-(00378|05137)|"
+      "VUID-vkDestroyInstance-instance-00629");
+  testing::AssertionResult failure = testing::AssertionFailure();
+  failure << "standard output is not the GPU lines\n"
+          << GpuLines() << "but " << other.size() << " other lines"
+          << (std::regex_search(out, aliveAtExit) ? " (objects were left alive at exit)" : "")
+          << "; the first ones:\n";
+  for (size_t i = 0; i < other.size() && i < 12; ++i) failure << other[i].substr(0, 600) << "\n";
+  return failure;
+}
+
+void PlayerOnDesktop::SetUp() {
+  if (std::string why = MissingSdl(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(*VARN_XVFB) << "Xvfb was not found when the build was configured (package xvfb)";
+  ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
+  ASSERT_EQ(mkdir(dir_.File("runtime").c_str(), 0700), 0) << "cannot make the runtime folder";
+  ASSERT_TRUE(x_.Start(dir_.File("xvfb.log")));
+}
+
+testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
+  std::string preload;
+  for (const std::string& lib : options.preload) preload += lib + ":";
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
+      "LD_PRELOAD=" + preload + VARN_VK_HOOKS_LIB,
+      "VARN_PRESENT_COUNT=" + dir_.File("frames"),
+      "VARN_SWAPCHAIN_LOG=" + dir_.File("swapchains"),
+  };
+  // A fixture that starts no X server (a Wayland one) gives no display.
+  if (!x_.name().empty()) env.push_back("DISPLAY=" + x_.name());
+  if (options.validation) {
+    const std::string settings = dir_.File("vk_layer_settings.txt");
+    if (!WriteFile(settings, layerSettings())) {
+      return testing::AssertionFailure() << "cannot write " << settings;
+    }
+    env.push_back("VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation");
+    env.push_back("VK_LAYER_SETTINGS_PATH=" + settings);
+  }
+  if (*VARN_SDL3_LIBDIR) env.push_back("LD_LIBRARY_PATH=" VARN_SDL3_LIBDIR);
+  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<std::string> argv = options.runner;
+  argv.push_back(VARN_PLAYER);
+  return player_.Start(argv, env, dir_.File("stdout"), dir_.File("stderr"));
+}
+
+uint64_t PlayerOnDesktop::Frames() const {
+  // The 8-byte counter that the hooks keep, 0 until it exists.
+  uint64_t count = 0;
+  const int fd = open(dir_.File("frames").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (pread(fd, &count, sizeof count, 0) != ssize_t(sizeof count)) count = 0;
+  close(fd);
+  return count;
+}
+
+std::vector<std::string> PlayerOnDesktop::Swapchains() const {
+  std::vector<std::string> made;
+  for (const std::string& line : Lines(ReadFile(dir_.File("swapchains")))) {
+    const size_t space = line.find(' ');
+    const std::string extent = line.substr(0, space);
+    const std::string result = space == std::string::npos ? "?" : line.substr(space + 1);
+    made.push_back(result == "0" ? extent : extent + " (result " + result + ")");
+  }
+  return made;
+}
+
+testing::AssertionResult PlayerOnDesktop::Ended(const std::string& what) {
+  player_.Running();  // reaps it if it has ended
+  return testing::AssertionFailure()
+         << "the player ended " << what << " (" << player_.Outcome() << "); its output:\n"
+         << Output().substr(0, 4000) << "its errors:\n"
+         << Errors().substr(0, 4000);
+}
+
+testing::AssertionResult PlayerOnDesktop::AwaitWindow(Window& window) {
+  WaitFor(kWindowLimit, [&] { return (window = x_.FindWindow(kTitle)) || !player_.Running(); });
+  if (window) return testing::AssertionSuccess();
+  if (!player_.Running()) return Ended("before its window was mapped");
+  return testing::AssertionFailure()
+         << "no viewable window \"" << kTitle << "\" after " << kWindowLimit.count() << " s";
+}
+
+testing::AssertionResult PlayerOnDesktop::AwaitFrames(uint64_t count, seconds limit) {
+  WaitFor(limit, [&] { return Frames() >= count || !player_.Running(); });
+  if (Frames() >= count) return testing::AssertionSuccess();
+  if (!player_.Running()) return Ended("before frame " + std::to_string(count));
+  return testing::AssertionFailure()
+         << Frames() << " frames presented after " << limit.count() << " s, waiting for " << count;
+}
+
+testing::AssertionResult PlayerOnDesktop::AwaitClearColour(Window window, unsigned width,
+                                                           unsigned height, Image* shown) {
+  testing::AssertionResult last = testing::AssertionFailure() << "nothing seen yet";
+  bool ended = false;
+  WaitFor(
+      kSettleLimit,
+      [&] {
+        if ((ended = !player_.Running())) return true;
+        std::optional<Rect> rect = x_.Geometry(window);
+        if (!rect) {
+          last = testing::AssertionFailure() << "the window is gone";
+          return false;
+        }
+        if (rect->width != width || rect->height != height) {
+          last = testing::AssertionFailure() << "the window is " << rect->width << "x"
+                                             << rect->height << ", not " << width << "x" << height;
+          return false;
+        }
+        if (!x_.OnScreen(*rect)) {
+          last = testing::AssertionFailure()
+                 << "the window at (" << rect->x << ", " << rect->y
+                 << ") does not fit on the screen, so part of it cannot be seen";
+          return true;
+        }
+        std::optional<Image> image = x_.Grab(*rect);
+        if (!image) {
+          last = testing::AssertionFailure() << "XGetImage failed";
+          return false;
+        }
+        last = AllPixelsNear(*image, kClearColour, kTolerance);
+        if (last && shown) *shown = std::move(*image);
+        return bool(last);
+      },
+      milliseconds(100));
+  if (ended) return Ended("while its window was watched");
+  if (!last) last << "\nits errors so far:\n" << Errors().substr(0, 4000);
+  return last;
+}
+
+testing::AssertionResult PlayerOnDesktop::ValidationLoaded() {
+  if (testing::AssertionResult presented = AwaitFrames(1); !presented) return presented;
+  const std::string maps = ReadFile("/proc/" + std::to_string(player_.pid()) + "/maps");
+  if (maps.find("libVkLayer_khronos_validation.so") != std::string::npos) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "the validation layer is not loaded in the player";
+}
+
+testing::AssertionResult PlayerOnDesktop::Close(Window window) {
+  x_.SendDeleteWindow(window);
+  if (testing::AssertionResult ended = player_.WaitExit(kExitLimit); !ended) return ended;
+  if (player_.Outcome() != "exit status 0") return Ended("on the close request");
+  return testing::AssertionSuccess();
+}
+
+}  // namespace support

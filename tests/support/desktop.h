@@ -1,0 +1,112 @@
+// The player on a private X server with the real SDL3, the real Vulkan
+// driver and, unless a test turns it off, the validation layer: one fixture
+// for every test that watches the player from outside as a user would (its
+// window, its pixels, how it ends) and from inside through the preloaded
+// Vulkan hooks (vk_hooks.cpp: frames presented, swapchains created).
+//
+// The player gets the environment of a desktop session and nothing of the
+// test's own: a display, a PATH, and a private 0700 XDG_RUNTIME_DIR (an SDL3
+// built with Wayland probes it first and its library complains on standard
+// error without one). Its standard error is never filtered.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "tests/support/xserver.h"
+
+namespace support {
+
+using std::chrono::seconds;
+
+// The player's window title, and its clear colour (0, 0.4, 0.7) through the
+// sRGB format; the UNORM format would show (0, 102, 178).
+inline constexpr char kTitle[] = "Varn Player";
+inline constexpr Rgb kClearColour{0, 170, 218};
+inline constexpr int kTolerance = 3;
+
+// Why the player cannot open a window here, or "" when it can.
+std::string MissingSdl();
+
+// The version of the validation layer the Vulkan loader finds (major, minor,
+// patch from its manifest's api_version), or nothing when there is none.
+using Version = std::array<int, 3>;
+std::optional<Version> ValidationLayerVersion();
+
+// "name (type)\n" for every GPU, in the order the driver lists them to this
+// process; the player must print exactly these lines.
+std::string GpuLines();
+
+// Succeeds when out holds the GPU lines and nothing else; else names the
+// lines that are not, and says when objects were left alive at exit (the
+// layer's report that comes last, at teardown).
+testing::AssertionResult OnlyGpuLines(const std::string& out);
+
+// How a test starts the player.
+struct PlayerOptions {
+  // The validation layer with synchronisation validation, configured
+  // through a settings file in the keys the loaded layer knows.
+  bool validation = true;
+  // More variables, e.g. the hooks' faults.
+  std::vector<std::string> env;
+  // Libraries preloaded ahead of the Vulkan hooks.
+  std::vector<std::string> preload;
+  // Comes before the player's path, e.g. valgrind and its options.
+  std::vector<std::string> runner;
+};
+
+// One player on its own X server.
+class PlayerOnDesktop : public testing::Test {
+ protected:
+  // Generous: lavapipe takes 5-35 ms a frame, far more under valgrind or on
+  // a busy machine.
+  static constexpr seconds kWindowLimit{60};
+  static constexpr seconds kSettleLimit{60};
+  static constexpr seconds kExitLimit{60};
+
+  void SetUp() override;
+
+  using Options = PlayerOptions;
+  testing::AssertionResult StartPlayer(const Options& options = {});
+
+  std::string Output() const { return ReadFile(dir_.File("stdout")); }
+  std::string Errors() const { return ReadFile(dir_.File("stderr")); }
+  // Frames handed to presentation so far.
+  uint64_t Frames() const;
+  // The extents of the swapchains made so far, in order ("1280x720"); a
+  // creation that failed shows its result after the extent.
+  std::vector<std::string> Swapchains() const;
+
+  // A failure that tells how the player ended, with its output and errors.
+  testing::AssertionResult Ended(const std::string& what);
+  // The player's window, once it is mapped.
+  testing::AssertionResult AwaitWindow(Window& window);
+  // Waits until at least count frames have been presented.
+  testing::AssertionResult AwaitFrames(uint64_t count, seconds limit = kSettleLimit);
+  // Waits until the window is width by height and every one of its pixels on
+  // the screen shows the clear colour; shown, if given, receives the pixels.
+  testing::AssertionResult AwaitClearColour(Window window, unsigned width, unsigned height,
+                                            Image* shown = nullptr);
+  // The validation layer is in the process, so its silence means something.
+  // Asked once a frame has been presented: the window maps before the
+  // instance, and so the layer, exists.
+  testing::AssertionResult ValidationLoaded();
+  // The close request a window manager sends, then the end of the process
+  // with status 0.
+  testing::AssertionResult Close(Window window);
+
+  // Declared in this order so the player goes first, then its server, then
+  // the files.
+  TempDir dir_;
+  XServer x_;
+  Process player_;
+};
+
+}  // namespace support

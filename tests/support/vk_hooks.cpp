@@ -1,0 +1,242 @@
+// Preloaded into the player by the desktop and reliability tests, which see
+// inside the process without any change to the program. Each hook is chosen
+// by a variable in the player's environment; with none set every command is
+// the driver's own.
+//
+//   VARN_PRESENT_COUNT=FILE   the first 8 bytes of FILE become a counter of
+//                             the frames handed to presentation (every
+//                             vkQueuePresentKHR that gives success or
+//                             suboptimal). The file is mapped shared, so a
+//                             frame costs one atomic add: no system call and
+//                             no allocation, and the player's memory and pace
+//                             stay as they are.
+//   VARN_SWAPCHAIN_LOG=FILE   appends one line "WxH R" to FILE for every
+//                             vkCreateSwapchainKHR: the extent asked for and
+//                             the result, so a test counts rebuilds and sees
+//                             the size of each.
+//   VARN_SUBOPTIMAL_AS_SUCCESS=1
+//                             acquisition and presentation answer VK_SUCCESS
+//                             where the driver says VK_SUBOPTIMAL_KHR, as a
+//                             Wayland compositor's surface does on a resize:
+//                             only the window's own size can then ask for a
+//                             rebuild.
+// Known faults, which only show that the validation layer's silence in the
+// other runs means something:
+//   VARN_DROP_ACQUIRE_WAIT=1  every vkQueueSubmit loses its wait semaphores,
+//                             so the frame's commands do not wait for the
+//                             image acquired: a synchronisation fault.
+//   VARN_KEEP_FENCE=1         drops every vkDestroyFence: an object left
+//                             alive at exit.
+//   VARN_REPEAT_PASS=1        records every render pass a second time right
+//                             after the first, with no barrier between: a
+//                             hazard that synchronisation validation reports.
+//
+// The player opens the Vulkan library with dlopen and finds every command
+// through the vkGetInstanceProcAddr it looks up there, so the hook sits on
+// dlsym: that lookup, asked of the Vulkan library's handle, is handed out
+// wrapped, and the wrapped lookups hand out the hooked commands. Lookups in
+// any other library (the loader's own in layers and drivers) pass through
+// untouched.
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+namespace {
+
+using DlsymFn = void* (*)(void*, const char*);
+
+DlsymFn realDlsym() {
+  static DlsymFn fn = [] {
+    void* f = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.34");
+    if (!f) f = dlvsym(RTLD_NEXT, "dlsym", "GLIBC_2.2.5");
+    return reinterpret_cast<DlsymFn>(f);
+  }();
+  return fn;
+}
+
+bool on(const char* name) {
+  const char* text = std::getenv(name);
+  return text && std::strcmp(text, "1") == 0;
+}
+
+// The mapped counter, or null when no file was named or it cannot be mapped.
+std::atomic<uint64_t>* counter() {
+  static std::atomic<uint64_t>* mapped = []() -> std::atomic<uint64_t>* {
+    const char* path = std::getenv("VARN_PRESENT_COUNT");
+    if (!path) return nullptr;
+    const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return nullptr;
+    void* page = MAP_FAILED;
+    if (ftruncate(fd, sizeof(uint64_t)) == 0) {
+      page = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    close(fd);
+    return page == MAP_FAILED ? nullptr : static_cast<std::atomic<uint64_t>*>(page);
+  }();
+  return mapped;
+}
+
+VkResult hideSuboptimal(VkResult result) {
+  static const bool hide = on("VARN_SUBOPTIMAL_AS_SUCCESS");
+  return hide && result == VK_SUBOPTIMAL_KHR ? VK_SUCCESS : result;
+}
+
+// The driver's entries behind the hooks. Both lookups may give the same
+// command; they lead to the same device's entry.
+PFN_vkGetInstanceProcAddr realGetInstanceProcAddr = nullptr;
+PFN_vkGetDeviceProcAddr realGetDeviceProcAddr = nullptr;
+PFN_vkQueuePresentKHR realQueuePresent = nullptr;
+PFN_vkAcquireNextImageKHR realAcquireNextImage = nullptr;
+PFN_vkCreateSwapchainKHR realCreateSwapchain = nullptr;
+PFN_vkQueueSubmit realQueueSubmit = nullptr;
+PFN_vkCmdBeginRenderPass realCmdBeginRenderPass = nullptr;
+PFN_vkCmdEndRenderPass realCmdEndRenderPass = nullptr;
+
+VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
+  const VkResult result = realQueuePresent(queue, info);
+  if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
+    if (std::atomic<uint64_t>* count = counter()) count->fetch_add(1, std::memory_order_relaxed);
+  }
+  return hideSuboptimal(result);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL hookedAcquireNextImage(VkDevice device, VkSwapchainKHR swapchain,
+                                                      uint64_t timeout, VkSemaphore semaphore,
+                                                      VkFence fence, uint32_t* index) {
+  return hideSuboptimal(realAcquireNextImage(device, swapchain, timeout, semaphore, fence, index));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL loggingCreateSwapchain(VkDevice device,
+                                                      const VkSwapchainCreateInfoKHR* info,
+                                                      const VkAllocationCallbacks* allocator,
+                                                      VkSwapchainKHR* swapchain) {
+  const VkResult result = realCreateSwapchain(device, info, allocator, swapchain);
+  char line[64];
+  const int n = std::snprintf(line, sizeof line, "%ux%u %d\n", info->imageExtent.width,
+                              info->imageExtent.height, int(result));
+  const int fd =
+      open(std::getenv("VARN_SWAPCHAIN_LOG"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)!write(fd, line, size_t(n));
+    close(fd);
+  }
+  return result;
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL unwaitingQueueSubmit(VkQueue queue, uint32_t count,
+                                                    const VkSubmitInfo* submits, VkFence fence) {
+  std::vector<VkSubmitInfo> copies(submits, submits + count);
+  for (VkSubmitInfo& submit : copies) {
+    submit.waitSemaphoreCount = 0;
+    submit.pWaitSemaphores = nullptr;
+    submit.pWaitDstStageMask = nullptr;
+  }
+  return realQueueSubmit(queue, count, copies.data(), fence);
+}
+
+VKAPI_ATTR void VKAPI_CALL keepingDestroyFence(VkDevice, VkFence, const VkAllocationCallbacks*) {}
+
+// The last pass begun, to record it again; the player gives two clear values.
+VkRenderPassBeginInfo lastPass{};
+VkClearValue lastClears[2]{};
+
+VKAPI_ATTR void VKAPI_CALL rememberingCmdBeginRenderPass(VkCommandBuffer cmd,
+                                                         const VkRenderPassBeginInfo* info,
+                                                         VkSubpassContents contents) {
+  lastPass = *info;
+  lastPass.clearValueCount = info->clearValueCount < 2 ? info->clearValueCount : 2;
+  for (uint32_t i = 0; i < lastPass.clearValueCount; ++i) lastClears[i] = info->pClearValues[i];
+  lastPass.pClearValues = lastClears;
+  realCmdBeginRenderPass(cmd, info, contents);
+}
+
+VKAPI_ATTR void VKAPI_CALL repeatingCmdEndRenderPass(VkCommandBuffer cmd) {
+  realCmdEndRenderPass(cmd);
+  realCmdBeginRenderPass(cmd, &lastPass, VK_SUBPASS_CONTENTS_INLINE);
+  realCmdEndRenderPass(cmd);
+}
+
+PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real);
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL hookedGetDeviceProcAddr(VkDevice device,
+                                                                 const char* name) {
+  return hooked(name, realGetDeviceProcAddr(device, name));
+}
+
+VKAPI_ATTR PFN_vkVoidFunction VKAPI_CALL hookedGetInstanceProcAddr(VkInstance instance,
+                                                                   const char* name) {
+  return hooked(name, realGetInstanceProcAddr(instance, name));
+}
+
+// Stores real in slot and hands out the hook instead.
+template <typename Fn>
+PFN_vkVoidFunction replace(Fn& slot, PFN_vkVoidFunction real, Fn hook) {
+  slot = reinterpret_cast<Fn>(real);
+  return reinterpret_cast<PFN_vkVoidFunction>(hook);
+}
+
+// The command to hand out for name, whose real entry is real.
+PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real) {
+  if (!real || !name) return real;
+  const auto is = [name](const char* command) { return std::strcmp(name, command) == 0; };
+  if (is("vkGetInstanceProcAddr")) {
+    return reinterpret_cast<PFN_vkVoidFunction>(&hookedGetInstanceProcAddr);
+  }
+  if (is("vkGetDeviceProcAddr")) {
+    return replace(realGetDeviceProcAddr, real, &hookedGetDeviceProcAddr);
+  }
+  if (is("vkQueuePresentKHR")) {
+    counter();  // mapped now, not during the first frame
+    return replace(realQueuePresent, real, &hookedQueuePresent);
+  }
+  if (is("vkAcquireNextImageKHR")) {
+    return replace(realAcquireNextImage, real, &hookedAcquireNextImage);
+  }
+  if (is("vkCreateSwapchainKHR") && std::getenv("VARN_SWAPCHAIN_LOG")) {
+    return replace(realCreateSwapchain, real, &loggingCreateSwapchain);
+  }
+  if (is("vkQueueSubmit") && on("VARN_DROP_ACQUIRE_WAIT")) {
+    return replace(realQueueSubmit, real, &unwaitingQueueSubmit);
+  }
+  if (is("vkDestroyFence") && on("VARN_KEEP_FENCE")) {
+    return reinterpret_cast<PFN_vkVoidFunction>(&keepingDestroyFence);
+  }
+  if (is("vkCmdBeginRenderPass") && on("VARN_REPEAT_PASS")) {
+    return replace(realCmdBeginRenderPass, real, &rememberingCmdBeginRenderPass);
+  }
+  if (is("vkCmdEndRenderPass") && on("VARN_REPEAT_PASS")) {
+    return replace(realCmdEndRenderPass, real, &repeatingCmdEndRenderPass);
+  }
+  return real;
+}
+
+// True for a handle that dlopen gave for the Vulkan loader library.
+bool isVulkanLoader(void* handle) {
+  if (handle == RTLD_DEFAULT || handle == RTLD_NEXT) return false;
+  link_map* map = nullptr;
+  return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
+         std::strstr(map->l_name, "libvulkan.so");
+}
+
+}  // namespace
+
+extern "C" void* dlsym(void* handle, const char* name) {
+  void* symbol = realDlsym()(handle, name);
+  if (symbol && std::strcmp(name, "vkGetInstanceProcAddr") == 0 && isVulkanLoader(handle)) {
+    realGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(symbol);
+    return reinterpret_cast<void*>(&hookedGetInstanceProcAddr);
+  }
+  return symbol;
+}

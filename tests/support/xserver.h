@@ -1,0 +1,89 @@
+// A private X server (Xvfb) and the Xlib queries the desktop tests make of
+// it: windows by title, their geometry, and what the screen shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+// Xlib's own header stays out: its macros (None, Status, Bool) clash with
+// GoogleTest's names.
+struct _XDisplay;
+
+namespace support {
+
+using Display = _XDisplay;
+using Window = unsigned long;  // Xlib's XID
+
+struct Rgb {
+  int r, g, b;
+};
+
+// What the screen shows over a rectangle, three bytes per pixel.
+struct Image {
+  unsigned width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  Rgb At(unsigned x, unsigned y) const;
+};
+
+struct Rect {
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0;
+};
+
+struct Size {
+  unsigned width = 0, height = 0;
+};
+
+// Xvfb on a display it picks itself, and one Xlib connection to it. Stopped
+// when dropped, also after a failed assertion.
+class XServer {
+ public:
+  XServer() = default;
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // logPath receives the server's own output.
+  testing::AssertionResult Start(const std::string& logPath);
+  Display* display() const { return display_; }
+  const std::string& name() const { return name_; }
+
+  // A viewable window with this title (_NET_WM_NAME or WM_NAME), or 0.
+  Window FindWindow(const std::string& title) const;
+  // The window's rectangle in root coordinates, if it still exists.
+  std::optional<Rect> Geometry(Window window) const;
+  // True when the window's rectangle lies on the screen.
+  bool OnScreen(const Rect& rect) const;
+  Size ScreenSize() const;
+  // What the screen shows over rect (the root window's contents, so what
+  // the user sees, not what the window was last asked to draw).
+  std::optional<Image> Grab(const Rect& rect) const;
+  // With no window manager the server resizes and moves at once.
+  void Resize(Window window, unsigned width, unsigned height) const;
+  // Puts the window's top-left corner at (x, y) on the screen.
+  void Move(Window window, int x, int y) const;
+  // True when the window lists WM_DELETE_WINDOW in WM_PROTOCOLS, so a
+  // window manager would send it.
+  bool AcceptsDeleteWindow(Window window) const;
+  // The close request a window manager sends when the user closes the window.
+  void SendDeleteWindow(Window window) const;
+
+ private:
+  Process server_;
+  Display* display_ = nullptr;
+  std::string name_;
+};
+
+// Succeeds when every pixel is within tolerance of want on every channel;
+// else tells how many are not, where they lie and what the first one is.
+testing::AssertionResult AllPixelsNear(const Image& image, Rgb want, int tolerance);
+
+bool WritePpm(const Image& image, const std::string& path);
+
+}  // namespace support
