@@ -10,8 +10,7 @@ Ret<CommandPool> Device::CreateCommandPool(uint32_t family) const {
       .queueFamilyIndex = family,
   };
   VkCommandPool pool = 0;
-  if (Error err = asError(vulkan::VkCreateCommandPool(raw(*this), &info, nullptr, &pool),
-                          "vkCreateCommandPool")) {
+  if (Error err = check<vulkan::VkCreateCommandPool>(raw(*this), &info, nullptr, &pool)) {
     return {{}, err};
   }
   return {CommandPool{pool}, {}};
@@ -24,8 +23,9 @@ void Device::DestroyCommandPool(CommandPool pool) const {
 
 Ret<std::vector<CommandBuffer>> Device::AllocateCommandBuffers(CommandPool pool,
                                                                uint32_t count) const {
+  constexpr auto& command = vulkan::VkAllocateCommandBuffers;
   // Vulkan requires a count of at least 1; refuse rather than call.
-  if (count == 0) return {{}, Error::New("vk: vkAllocateCommandBuffers: count 0")};
+  if (count == 0) return {{}, refuse<command>("count 0")};
   const VkCommandBufferAllocateInfo info = {
       .sType = VkStructureType(stCommandBufferAllocateInfo),
       .pNext = nullptr,
@@ -34,10 +34,10 @@ Ret<std::vector<CommandBuffer>> Device::AllocateCommandBuffers(CommandPool pool,
       .commandBufferCount = count,
   };
   std::vector<CommandBuffer> buffers(count);
-  VkResult r = vulkan::VkAllocateCommandBuffers(raw(*this), &info,
-                                                reinterpret_cast<VkCommandBuffer*>(buffers.data()));
+  const Error err =
+      check<command>(raw(*this), &info, reinterpret_cast<VkCommandBuffer*>(buffers.data()));
   // On failure Vulkan has set every entry to null.
-  return {std::move(buffers), asError(r, "vkAllocateCommandBuffers")};
+  return {std::move(buffers), err};
 }
 
 Error CommandBuffer::Begin(uint32_t flags) const {
@@ -47,16 +47,14 @@ Error CommandBuffer::Begin(uint32_t flags) const {
       .flags = flags,
       .pInheritanceInfo = nullptr,
   };
-  return asError(vulkan::VkBeginCommandBuffer(raw(*this), &info), "vkBeginCommandBuffer");
+  return check<vulkan::VkBeginCommandBuffer>(raw(*this), &info);
 }
 
-Error CommandBuffer::End() const {
-  return asError(vulkan::VkEndCommandBuffer(raw(*this)), "vkEndCommandBuffer");
-}
+Error CommandBuffer::End() const { return check<vulkan::VkEndCommandBuffer>(raw(*this)); }
 
 Error CommandBuffer::Reset() const {
   // Flags 0: the buffer keeps its memory for the next recording.
-  return asError(vulkan::VkResetCommandBuffer(raw(*this), 0), "vkResetCommandBuffer");
+  return check<vulkan::VkResetCommandBuffer>(raw(*this), 0);
 }
 
 void CommandBuffer::BeginRenderPass(RenderPass pass, Framebuffer framebuffer, Rect2D area,

@@ -27,8 +27,7 @@ DeviceAndQueue PhysicalDevice::CreateDevice(const DeviceConfig& config) const {
       .pEnabledFeatures = nullptr,  // no optional feature
   };
   VkDevice device = nullptr;
-  if (Error err =
-          asError(vulkan::VkCreateDevice(raw(*this), &info, nullptr, &device), "vkCreateDevice")) {
+  if (Error err = check<vulkan::VkCreateDevice>(raw(*this), &info, nullptr, &device)) {
     return {{}, {}, err};
   }
   // The queue lookup is a device-level command, bound only now.

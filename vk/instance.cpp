@@ -26,8 +26,7 @@ Ret<Instance> CreateInstance(const InstanceConfig& config) {
       .ppEnabledExtensionNames = dataOrNull(extensions),
   };
   VkInstance instance = nullptr;
-  if (Error err =
-          asError(vulkan::VkCreateInstance(&info, nullptr, &instance), "vkCreateInstance")) {
+  if (Error err = check<vulkan::VkCreateInstance>(&info, nullptr, &instance)) {
     return {{}, err};
   }
   vulkan::LoadInstance(value(instance));
@@ -39,11 +38,7 @@ void Instance::Destroy() const {
 }
 
 Ret<std::vector<PhysicalDevice>> Instance::EnumeratePhysicalDevices() const {
-  return listQuery<PhysicalDevice>(
-      "vkEnumeratePhysicalDevices", {}, [this](uint32_t* count, PhysicalDevice* list) {
-        return vulkan::VkEnumeratePhysicalDevices(raw(*this), count,
-                                                  reinterpret_cast<VkPhysicalDevice*>(list));
-      });
+  return listQuery<PhysicalDevice, vulkan::VkEnumeratePhysicalDevices>({}, raw(*this));
 }
 
 std::string_view String(PhysicalDeviceType type) {
@@ -85,13 +80,9 @@ DeviceLimits PhysicalDevice::Limits() const {
 }
 
 std::vector<QueueFamilyProperties> PhysicalDevice::QueueFamilies() const {
-  auto query = [this](uint32_t* count, QueueFamilyProperties* list) {
-    vulkan::VkGetPhysicalDeviceQueueFamilyProperties(
-        raw(*this), count, reinterpret_cast<VkQueueFamilyProperties*>(list));
-    return VK_SUCCESS;
-  };
   // The query cannot fail; a count past any real driver's reads as no family.
-  return listQuery<QueueFamilyProperties>("vkGetPhysicalDeviceQueueFamilyProperties", {}, query)
+  return listQuery<QueueFamilyProperties, vulkan::VkGetPhysicalDeviceQueueFamilyProperties>(
+             {}, raw(*this))
       .value;
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "vk/vk.h"
@@ -84,25 +85,76 @@ inline uintptr_t value(const void* vulkanHandle) {
 // is built only on failure.
 Error asError(VkResult result, std::string_view command, std::string_view suffix = {});
 
+// The name of a command the wrapper calls, from its entry: "vkCreateFence" for
+// vulkan::VkCreateFence. Only the commands of vulkan/wrapper_commands.def have
+// one, so an operation cannot call a command that list does not hold.
+template <auto& entry>
+inline constexpr std::string_view commandName{};
+#define VARN_NAME(name) \
+  template <>           \
+  inline constexpr std::string_view commandName<vulkan::Vk##name> = "vk" #name;
+#define VARN_GLOBAL(name) VARN_NAME(name)
+#define VARN_INSTANCE(name) VARN_NAME(name)
+#define VARN_DEVICE(name) VARN_NAME(name)
+#include "vulkan/wrapper_commands.def"
+#undef VARN_NAME
+
+// Calls the entry: its result, or VK_SUCCESS for a command that returns none.
+template <auto& entry, class... Args>
+VkResult call(Args... args) {
+  static_assert(!commandName<entry>.empty(), "a command missing from vulkan/wrapper_commands.def");
+  if constexpr (std::is_void_v<decltype(entry(args...))>) {
+    entry(args...);
+    return VK_SUCCESS;
+  } else {
+    return entry(args...);
+  }
+}
+
+// Calls the entry; its result as an error named after the command.
+template <auto& entry, class... Args>
+Error check(Args... args) {
+  return asError(call<entry>(args...), commandName<entry>);
+}
+
+// The wrapper's refusal to call the command: "vk: <command>: <why>".
+template <auto& entry>
+Error refuse(std::string_view why) {
+  const std::string_view name = commandName<entry>;
+  return Error::New(
+      base::Format("vk: %.*s: %.*s", int(name.size()), name.data(), int(why.size()), why.data()));
+}
+
 // Longer lists than any driver reports are refused rather than allocated.
 inline constexpr uint32_t maxListLength = 1 << 16;
 
-// Vulkan's two-call list queries, query(count, list) -> VkResult: the count,
-// then the list. A failing count call makes no second call. A count of 0 is an
-// empty list, unless emptyIsError, which also refuses a list call that writes
-// back none. A second call that writes back a smaller count shortens the list.
-// keepIncomplete returns the entries written, with the "(list)" error, when the
-// list call reports VK_INCOMPLETE; after any other failure the entries are not
-// the driver's, so the list is empty.
+// Vulkan's two-call list queries: entry(args..., count, list), the count, then
+// the list into entries of T, which has the layout of the command's own type.
+// A failing count call makes no second call. A count of 0 is an empty list,
+// unless emptyIsError, which also refuses a list call that writes back none. A
+// second call that writes back a smaller count shortens the list.
+// keepIncomplete returns the entries written, with the "(list)" error, when
+// the list call reports VK_INCOMPLETE; after any other failure the entries are
+// not the driver's, so the list is empty.
 struct ListRules {
   bool emptyIsError = false;
   bool keepIncomplete = false;
 };
 
-template <class T, class Query>
-Ret<std::vector<T>> listQuery(std::string_view command, ListRules rules, Query query) {
+// Any pointer the list parameter of a command takes, from the list's entries.
+struct ListPointer {
+  void* entries;
+  template <class U>
+  operator U*() const {
+    return static_cast<U*>(entries);
+  }
+};
+
+template <class T, auto& entry, class... Args>
+Ret<std::vector<T>> listQuery(ListRules rules, Args... args) {
+  const std::string_view command = commandName<entry>;
   uint32_t count = 0;
-  if (VkResult r = query(&count, nullptr); r != VK_SUCCESS) {
+  if (VkResult r = call<entry>(args..., &count, ListPointer{nullptr}); r != VK_SUCCESS) {
     return {{}, asError(r, command, "(count)")};
   }
   if (count == 0 && !rules.emptyIsError) return {};
@@ -112,7 +164,7 @@ Ret<std::vector<T>> listQuery(std::string_view command, ListRules rules, Query q
                                     command.data(), count))};
   }
   std::vector<T> list(count);
-  VkResult r = query(&count, list.data());
+  VkResult r = call<entry>(args..., &count, ListPointer{list.data()});
   if (count < list.size()) list.resize(count);
   if (list.empty() && rules.emptyIsError) {
     return {

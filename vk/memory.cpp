@@ -26,8 +26,7 @@ Ret<DeviceMemory> Device::allocate(PhysicalDevice physical, const MemoryRequirem
       .memoryTypeIndex = type,
   };
   VkDeviceMemory memory = 0;
-  if (Error err = asError(vulkan::VkAllocateMemory(raw(*this), &info, nullptr, &memory),
-                          "vkAllocateMemory")) {
+  if (Error err = check<vulkan::VkAllocateMemory>(raw(*this), &info, nullptr, &memory)) {
     return {{}, err};
   }
   return {DeviceMemory{memory}, {}};
@@ -53,8 +52,7 @@ Ret<AllocImage> Device::CreateImage2DMips(PhysicalDevice physical, Format format
       .initialLayout = VkImageLayout(LayoutUndefined),
   };
   VkImage image = 0;
-  if (Error err =
-          asError(vulkan::VkCreateImage(raw(*this), &info, nullptr, &image), "vkCreateImage")) {
+  if (Error err = check<vulkan::VkCreateImage>(raw(*this), &info, nullptr, &image)) {
     return {{}, err};
   }
   MemoryRequirements requirements;
@@ -66,8 +64,7 @@ Ret<AllocImage> Device::CreateImage2DMips(PhysicalDevice physical, Format format
     vulkan::VkDestroyImage(raw(*this), image, nullptr);
     return {{}, err};
   }
-  if (Error err = asError(vulkan::VkBindImageMemory(raw(*this), image, raw(memory), 0),
-                          "vkBindImageMemory")) {
+  if (Error err = check<vulkan::VkBindImageMemory>(raw(*this), image, raw(memory), 0)) {
     vulkan::VkDestroyImage(raw(*this), image, nullptr);
     vulkan::VkFreeMemory(raw(*this), raw(memory), nullptr);
     return {{}, err};
@@ -107,8 +104,7 @@ Ret<ImageView> Device::CreateImageViewMips(Image image, Format format, uint32_t 
           },
   };
   VkImageView view = 0;
-  if (Error err = asError(vulkan::VkCreateImageView(raw(*this), &info, nullptr, &view),
-                          "vkCreateImageView")) {
+  if (Error err = check<vulkan::VkCreateImageView>(raw(*this), &info, nullptr, &view)) {
     return {{}, err};
   }
   return {ImageView{view}, {}};

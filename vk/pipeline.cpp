@@ -72,8 +72,7 @@ Ret<RenderPass> Device::CreateColorDepthRenderPass(Format color, Format depth) c
       .pDependencies = &dependency,
   };
   VkRenderPass pass = 0;
-  if (Error err = asError(vulkan::VkCreateRenderPass(raw(*this), &info, nullptr, &pass),
-                          "vkCreateRenderPass")) {
+  if (Error err = check<vulkan::VkCreateRenderPass>(raw(*this), &info, nullptr, &pass)) {
     return {{}, err};
   }
   return {RenderPass{pass}, {}};
@@ -85,8 +84,9 @@ void Device::DestroyRenderPass(RenderPass pass) const {
 
 Ret<Framebuffer> Device::CreateFramebuffer(RenderPass pass, std::span<const ImageView> attachments,
                                            Extent2D extent) const {
+  constexpr auto& command = vulkan::VkCreateFramebuffer;
   // Vulkan requires at least one attachment here; refuse rather than call.
-  if (attachments.empty()) return {{}, Error::New("vk: vkCreateFramebuffer: no attachments")};
+  if (attachments.empty()) return {{}, refuse<command>("no attachments")};
   const VkFramebufferCreateInfo info = {
       .sType = VkStructureType(stFramebufferCreateInfo),
       .pNext = nullptr,
@@ -99,8 +99,7 @@ Ret<Framebuffer> Device::CreateFramebuffer(RenderPass pass, std::span<const Imag
       .layers = 1,
   };
   VkFramebuffer framebuffer = 0;
-  if (Error err = asError(vulkan::VkCreateFramebuffer(raw(*this), &info, nullptr, &framebuffer),
-                          "vkCreateFramebuffer")) {
+  if (Error err = check<command>(raw(*this), &info, nullptr, &framebuffer)) {
     return {{}, err};
   }
   return {Framebuffer{framebuffer}, {}};

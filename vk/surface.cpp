@@ -11,27 +11,19 @@ bool PhysicalDevice::SurfaceSupport(uint32_t family, SurfaceKHR surface) const {
 
 Ret<vk::SurfaceCapabilities> PhysicalDevice::SurfaceCapabilities(SurfaceKHR surface) const {
   vk::SurfaceCapabilities capabilities;
-  VkResult r = vulkan::VkGetPhysicalDeviceSurfaceCapabilitiesKHR(
+  const Error err = check<vulkan::VkGetPhysicalDeviceSurfaceCapabilitiesKHR>(
       raw(*this), raw(surface), reinterpret_cast<VkSurfaceCapabilitiesKHR*>(&capabilities));
-  return {capabilities, asError(r, "vkGetPhysicalDeviceSurfaceCapabilitiesKHR")};
+  return {capabilities, err};
 }
 
 Ret<std::vector<SurfaceFormat>> PhysicalDevice::SurfaceFormats(SurfaceKHR surface) const {
-  return listQuery<SurfaceFormat>("vkGetPhysicalDeviceSurfaceFormatsKHR", {.keepIncomplete = true},
-                                  [&](uint32_t* count, SurfaceFormat* list) {
-                                    return vulkan::VkGetPhysicalDeviceSurfaceFormatsKHR(
-                                        raw(*this), raw(surface), count,
-                                        reinterpret_cast<VkSurfaceFormatKHR*>(list));
-                                  });
+  return listQuery<SurfaceFormat, vulkan::VkGetPhysicalDeviceSurfaceFormatsKHR>(
+      {.keepIncomplete = true}, raw(*this), raw(surface));
 }
 
 Ret<std::vector<PresentMode>> PhysicalDevice::SurfacePresentModes(SurfaceKHR surface) const {
-  return listQuery<PresentMode>("vkGetPhysicalDeviceSurfacePresentModesKHR", {.keepIncomplete = true},
-                                [&](uint32_t* count, PresentMode* list) {
-                                  return vulkan::VkGetPhysicalDeviceSurfacePresentModesKHR(
-                                      raw(*this), raw(surface), count,
-                                      reinterpret_cast<VkPresentModeKHR*>(list));
-                                });
+  return listQuery<PresentMode, vulkan::VkGetPhysicalDeviceSurfacePresentModesKHR>(
+      {.keepIncomplete = true}, raw(*this), raw(surface));
 }
 
 void Instance::DestroySurface(SurfaceKHR surface) const {

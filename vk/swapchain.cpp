@@ -24,8 +24,7 @@ Ret<SwapchainKHR> Device::CreateSwapchain(const SwapchainConfig& config) const {
       .oldSwapchain = raw(config.Old),
   };
   VkSwapchainKHR swapchain = 0;
-  if (Error err = asError(vulkan::VkCreateSwapchainKHR(raw(*this), &info, nullptr, &swapchain),
-                          "vkCreateSwapchainKHR")) {
+  if (Error err = check<vulkan::VkCreateSwapchainKHR>(raw(*this), &info, nullptr, &swapchain)) {
     return {{}, err};
   }
   return {SwapchainKHR{swapchain}, {}};
@@ -33,12 +32,8 @@ Ret<SwapchainKHR> Device::CreateSwapchain(const SwapchainConfig& config) const {
 
 Ret<std::vector<Image>> Device::SwapchainImages(SwapchainKHR swapchain) const {
   // A swapchain always has images; a count of 0 would leave nothing to draw.
-  return listQuery<Image>("vkGetSwapchainImagesKHR", {.emptyIsError = true, .keepIncomplete = true},
-                          [&](uint32_t* count, Image* list) {
-                            return vulkan::VkGetSwapchainImagesKHR(
-                                raw(*this), raw(swapchain), count,
-                                reinterpret_cast<VkImage*>(list));
-                          });
+  return listQuery<Image, vulkan::VkGetSwapchainImagesKHR>(
+      {.emptyIsError = true, .keepIncomplete = true}, raw(*this), raw(swapchain));
 }
 
 void Device::DestroySwapchain(SwapchainKHR swapchain) const {

@@ -9,8 +9,7 @@ Ret<Semaphore> Device::CreateSemaphore() const {
       .flags = 0,
   };
   VkSemaphore semaphore = 0;
-  if (Error err = asError(vulkan::VkCreateSemaphore(raw(*this), &info, nullptr, &semaphore),
-                          "vkCreateSemaphore")) {
+  if (Error err = check<vulkan::VkCreateSemaphore>(raw(*this), &info, nullptr, &semaphore)) {
     return {{}, err};
   }
   return {Semaphore{semaphore}, {}};
@@ -27,8 +26,7 @@ Ret<Fence> Device::CreateFence(bool signaled) const {
       .flags = signaled ? FenceCreateSignaled : 0u,
   };
   VkFence fence = 0;
-  if (Error err =
-          asError(vulkan::VkCreateFence(raw(*this), &info, nullptr, &fence), "vkCreateFence")) {
+  if (Error err = check<vulkan::VkCreateFence>(raw(*this), &info, nullptr, &fence)) {
     return {{}, err};
   }
   return {Fence{fence}, {}};
@@ -40,18 +38,15 @@ void Device::DestroyFence(Fence fence) const {
 
 Error Device::WaitFence(Fence fence, uint64_t timeout) const {
   const VkFence fences[1] = {raw(fence)};
-  return asError(vulkan::VkWaitForFences(raw(*this), 1, fences, VK_TRUE, timeout),
-                 "vkWaitForFences");
+  return check<vulkan::VkWaitForFences>(raw(*this), 1, fences, VK_TRUE, timeout);
 }
 
 Error Device::ResetFence(Fence fence) const {
   const VkFence fences[1] = {raw(fence)};
-  return asError(vulkan::VkResetFences(raw(*this), 1, fences), "vkResetFences");
+  return check<vulkan::VkResetFences>(raw(*this), 1, fences);
 }
 
-Error Device::WaitIdle() const {
-  return asError(vulkan::VkDeviceWaitIdle(raw(*this)), "vkDeviceWaitIdle");
-}
+Error Device::WaitIdle() const { return check<vulkan::VkDeviceWaitIdle>(raw(*this)); }
 
 Error Queue::Submit(const SubmitConfig& config) const {
   const VkCommandBuffer commands[1] = {raw(config.Command)};
@@ -71,7 +66,7 @@ Error Queue::Submit(const SubmitConfig& config) const {
       .signalSemaphoreCount = signal ? 1u : 0u,
       .pSignalSemaphores = signal ? signals : nullptr,
   };
-  return asError(vulkan::VkQueueSubmit(raw(*this), 1, &info, raw(config.Fence)), "vkQueueSubmit");
+  return check<vulkan::VkQueueSubmit>(raw(*this), 1, &info, raw(config.Fence));
 }
 
 }  // namespace vk

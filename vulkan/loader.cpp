@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 #include "base/exit.h"
 #include "vulkan/commands.h"
 
@@ -32,7 +34,9 @@ void loadGlobalCommands() {
 #include "vulkan/commands.def"
 }
 
-const char* lastDlError() {
+// A copy of the dynamic loader's text: its buffer is its own, and the next
+// failing call (even one in a release that an abort runs) takes it over.
+std::string lastDlError() {
   const char* text = dlerror();
   return text ? text : "unknown dynamic loader error";
 }

@@ -491,7 +491,8 @@ VkResult QueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info) {
     waits.push_back(label(info->pWaitSemaphores[i]));
   }
   for (uint32_t s = 0; s < info->swapchainCount; ++s) {
-    line += " " + label(info->pSwapchains[s]) + " image=" + std::to_string(info->pImageIndices[s]);
+    line += " ";
+    line += label(info->pSwapchains[s]) + " image=" + std::to_string(info->pImageIndices[s]);
   }
   line += " wait=" + join(waits);
   const VkResult r = scripted("vkQueuePresentKHR", VK_SUCCESS);

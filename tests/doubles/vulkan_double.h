@@ -250,9 +250,6 @@ extern std::vector<uint64_t> gpus;
 #define VARN_INSTANCE VARN_DOUBLE_COMMAND
 #define VARN_DEVICE VARN_DOUBLE_COMMAND
 #include "vulkan_double.def"
-#undef VARN_GLOBAL
-#undef VARN_INSTANCE
-#undef VARN_DEVICE
 #undef VARN_DOUBLE_COMMAND
 
 }  // namespace vulkan_double

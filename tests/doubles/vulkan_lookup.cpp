@@ -24,9 +24,6 @@ const struct {
 #define VARN_INSTANCE(name) {"vk" #name, Level::Instance, untyped(name)},
 #define VARN_DEVICE(name) {"vk" #name, Level::Device, untyped(name)},
 #include "vulkan_double.def"
-#undef VARN_GLOBAL
-#undef VARN_INSTANCE
-#undef VARN_DEVICE
 };
 
 // Like the loader: a null instance finds only the global commands, a device

@@ -64,68 +64,27 @@ class OnDriver : public testing::Test {
 
 using Names = std::vector<std::string>;
 
-// The global and instance-level commands the player calls.
-// vkEnumerateInstanceVersion too: this loader is newer than Vulkan 1.0.
-const Names playerInstanceCommands = {"vkCreateInstance",
-                                      "vkEnumerateInstanceExtensionProperties",
-                                      "vkEnumerateInstanceLayerProperties",
-                                      "vkEnumerateInstanceVersion",
-                                      "vkDestroyInstance",
-                                      "vkEnumeratePhysicalDevices",
-                                      "vkGetPhysicalDeviceProperties",
-                                      "vkGetPhysicalDeviceQueueFamilyProperties",
-                                      "vkCreateDevice",
-                                      "vkGetPhysicalDeviceMemoryProperties",
-                                      "vkDestroySurfaceKHR",
-                                      "vkGetPhysicalDeviceSurfaceSupportKHR",
-                                      "vkGetPhysicalDeviceSurfaceCapabilitiesKHR",
-                                      "vkGetPhysicalDeviceSurfaceFormatsKHR",
-                                      "vkGetPhysicalDeviceSurfacePresentModesKHR"};
+// Every global command, vkEnumerateInstanceVersion too: this loader is newer
+// than Vulkan 1.0. Then the instance-level commands the wrapper calls.
+const Names globalAndInstanceCommands = {
+#define VARN_GLOBAL(name) "vk" #name,
+#include "vulkan/commands.def"
+#define VARN_INSTANCE(name) "vk" #name,
+#include "vulkan/wrapper_commands.def"
+};
 
-// The 35 device-level commands the player calls.
-const Names playerDeviceCommands = {"vkGetDeviceQueue",
-                                    "vkDestroyDevice",
-                                    "vkAllocateMemory",
-                                    "vkFreeMemory",
-                                    "vkCreateImage",
-                                    "vkDestroyImage",
-                                    "vkGetImageMemoryRequirements",
-                                    "vkBindImageMemory",
-                                    "vkCreateImageView",
-                                    "vkDestroyImageView",
-                                    "vkCreateSwapchainKHR",
-                                    "vkDestroySwapchainKHR",
-                                    "vkGetSwapchainImagesKHR",
-                                    "vkAcquireNextImageKHR",
-                                    "vkQueuePresentKHR",
-                                    "vkCreateRenderPass",
-                                    "vkDestroyRenderPass",
-                                    "vkCreateFramebuffer",
-                                    "vkDestroyFramebuffer",
-                                    "vkCreateCommandPool",
-                                    "vkDestroyCommandPool",
-                                    "vkAllocateCommandBuffers",
-                                    "vkBeginCommandBuffer",
-                                    "vkEndCommandBuffer",
-                                    "vkResetCommandBuffer",
-                                    "vkCmdBeginRenderPass",
-                                    "vkCmdEndRenderPass",
-                                    "vkCreateSemaphore",
-                                    "vkDestroySemaphore",
-                                    "vkCreateFence",
-                                    "vkDestroyFence",
-                                    "vkWaitForFences",
-                                    "vkResetFences",
-                                    "vkDeviceWaitIdle",
-                                    "vkQueueSubmit"};
+// The device-level commands the wrapper calls.
+const Names deviceCommands = {
+#define VARN_DEVICE(name) "vk" #name,
+#include "vulkan/wrapper_commands.def"
+};
 
 TEST_F(OnDriver, GlobalAndInstanceCommandsThePlayerCallsAreBound) {
-  EXPECT_EQ(unbound(playerInstanceCommands), Names{});
+  EXPECT_EQ(unbound(globalAndInstanceCommands), Names{});
 }
 
 TEST_F(OnDriver, DeviceCommandsThePlayerCallsAreBound) {
-  ASSERT_EQ(playerDeviceCommands.size(), 35u);
-  EXPECT_EQ(unbound(playerDeviceCommands), Names{});
+  EXPECT_EQ(unbound(deviceCommands), Names{});
   // CreateDevice fetched its queue through an entry that LoadDevice bound.
   EXPECT_TRUE(queue);
 }

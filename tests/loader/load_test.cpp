@@ -180,9 +180,14 @@ TEST(LoadLibrary, LibraryWithoutLookupAborts) {
 
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // The registered release shows that the abort path ran, not a bare exit.
+  // It meets a dynamic loader error of its own, which takes the place of the
+  // first in the dynamic loader's buffer but not in the abort's message.
   EXPECT_EXIT(
       {
-        base::Defer([] { std::fputs("released\n", stderr); });
+        base::Defer([lib] {
+          if (!dlsym(lib, "vkSomethingElseEntirely")) dlerror();
+          std::fputs("released\n", stderr);
+        });
         fakedl::Route(so1, FAKE_NOLOOKUP);
         (void)vulkan::Load();
       },

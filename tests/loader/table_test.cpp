@@ -77,4 +77,21 @@ TEST(CommandTable, EachCommandInTheStepOfItsDispatch) {
   for (const Entry& e : Entries()) EXPECT_EQ(int(dispatch.at(e.name)), int(e.step)) << e.name;
 }
 
+// The list of the commands the wrapper calls is a part of the table, each
+// command in the same group.
+TEST(CommandTable, HoldsTheWrappersCommandsInTheirGroups) {
+  std::map<std::string, Step> steps;
+  for (const Entry& e : Entries()) steps[e.name] = e.step;
+  const std::pair<std::string, Step> listed[] = {
+#define VARN_GLOBAL(name) {"vk" #name, Step::Global},
+#define VARN_INSTANCE(name) {"vk" #name, Step::Instance},
+#define VARN_DEVICE(name) {"vk" #name, Step::Device},
+#include "vulkan/wrapper_commands.def"
+  };
+  for (const auto& [name, step] : listed) {
+    ASSERT_EQ(steps.count(name), 1u) << name;
+    EXPECT_EQ(int(steps.at(name)), int(step)) << name;
+  }
+}
+
 }  // namespace

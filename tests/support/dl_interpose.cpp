@@ -114,40 +114,50 @@ namespace {
 using fakedl::ErrorFn;
 using fakedl::OpenFn;
 
-// The next library's functions and the scenario's hidden names, on the first
-// call. Both functions are looked up together, before any dlopen, because a
-// dlsym made between a failed dlopen and its dlerror would clear the error.
+// The next library's functions, looked up on the first call. Both are looked
+// up together, before any dlopen, because a dlsym made between a failed
+// dlopen and its dlerror would clear the error.
 OpenFn realOpen = nullptr;
 ErrorFn realError = nullptr;
 
-void setUp() {
+void lookUp() {
   if (realOpen) return;
   realOpen = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "dlopen"));
   realError = reinterpret_cast<ErrorFn>(dlsym(RTLD_NEXT, "dlerror"));
-  for (const std::string& name : varn_double::Split(varn_double::Get("hide", ""), ',')) {
-    fakedl::Fail(name, name + ": cannot open shared object file: No such file or directory");
-  }
 }
 
 bool watched(const char* name) {
   return name && (std::strstr(name, "SDL3") || std::strstr(name, "vulkan"));
 }
 
+// The scenario is read at the first SDL3 or Vulkan open, from the program's
+// own code: a sanitizer runtime opens libraries before the C++ library
+// could read a file.
+void hideOnce() {
+  static const bool hidden = [] {
+    for (const std::string& name : varn_double::Split(varn_double::Get("hide", ""), ',')) {
+      fakedl::Fail(name, name + ": cannot open shared object file: No such file or directory");
+    }
+    return true;
+  }();
+  (void)hidden;
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) void* dlopen(const char* name, int flags) {
-  setUp();
+  lookUp();
   const char* outcome = nullptr;
+  if (!watched(name)) return fakedl::routedOpen(name, flags, realOpen, outcome);
+  hideOnce();
   void* handle = fakedl::routedOpen(name, flags, realOpen, outcome);
-  if (watched(name)) {
-    varn_double::Log(std::string("dlopen ") + name + " flags=" + std::to_string(flags) + " -> " +
-                     outcome);
-  }
+  varn_double::Log(std::string("dlopen ") + name + " flags=" + std::to_string(flags) + " -> " +
+                   outcome);
   return handle;
 }
 
 extern "C" __attribute__((visibility("default"))) char* dlerror() {
-  setUp();
+  lookUp();
   return fakedl::routedError(realError);
 }
 

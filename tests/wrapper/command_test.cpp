@@ -18,12 +18,13 @@ TEST_F(CommandPools, LetEachBufferBeResetOnItsOwn) {
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(pool, vk::CommandPool{fake::kPool});
   const VkCommandPoolCreateInfo& info = fake::seen.poolInfo;
-  fake::ExpectFields("VkCommandPoolCreateInfo", {
-                                                    {"sType", info.sType, 39},
-                                                    {"pNext", isSet(info.pNext), 0},
-                                                    {"flags", info.flags, 2},
-                                                    {"queueFamilyIndex", info.queueFamilyIndex, 4},
-                                                });
+  fake::ExpectFields("VkCommandPoolCreateInfo",
+                     {
+                         {"sType", info.sType, VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO},
+                         {"pNext", isSet(info.pNext), 0},
+                         {"flags", info.flags, VK_COMMAND_POOL_CREATE_RESET_COMMAND_BUFFER_BIT},
+                         {"queueFamilyIndex", info.queueFamilyIndex, 4},
+                     });
 }
 
 TEST_F(CommandPools, AllocateCountPrimaryBuffers) {
@@ -66,10 +67,10 @@ TEST_F(CommandPools, AllocateCountPrimaryBuffers) {
     const VkCommandBufferAllocateInfo& info = fake::seen.commandAllocateInfo;
     fake::ExpectFields("VkCommandBufferAllocateInfo",
                        {
-                           {"sType", info.sType, 40},
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO},
                            {"pNext", isSet(info.pNext), 0},
                            {"commandPool", info.commandPool, fake::kPool},
-                           {"level", info.level, 0},
+                           {"level", info.level, VK_COMMAND_BUFFER_LEVEL_PRIMARY},
                            {"commandBufferCount", info.commandBufferCount, c.count},
                        });
   }
@@ -87,7 +88,7 @@ TEST_F(Recording, BeginPassesTheFlagsUnchangedAndResetPassesNone) {
     const VkCommandBufferBeginInfo& info = fake::seen.beginInfo;
     fake::ExpectFields("VkCommandBufferBeginInfo",
                        {
-                           {"sType", info.sType, 42},
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO},
                            {"pNext", isSet(info.pNext), 0},
                            {"flags", info.flags, flags},
                            {"pInheritanceInfo", isSet(info.pInheritanceInfo), 0},
@@ -117,7 +118,7 @@ TEST_F(Recording, BeginRenderPassHandsOnTheCallersClearValues) {
     const VkRenderPassBeginInfo& info = fake::seen.renderPassBegin;
     fake::ExpectFields("VkRenderPassBeginInfo",
                        {
-                           {"sType", info.sType, 43},
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO},
                            {"pNext", isSet(info.pNext), 0},
                            {"renderPass", info.renderPass, fake::kRenderPass},
                            {"framebuffer", info.framebuffer, fake::kFramebuffer},

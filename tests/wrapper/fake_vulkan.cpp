@@ -102,7 +102,7 @@ VkResult listed(const char* name, const ListScript& s, uint32_t* count, T* list,
 
 // Instance and physical devices.
 
-VkResult createInstance(const VkInstanceCreateInfo* info, const VkAllocationCallbacks* callbacks,
+VkResult CreateInstance(const VkInstanceCreateInfo* info, const VkAllocationCallbacks* callbacks,
                         VkInstance* instance) {
   seen.instanceInfo = *info;
   if (info->pApplicationInfo) {
@@ -115,21 +115,22 @@ VkResult createInstance(const VkInstanceCreateInfo* info, const VkAllocationCall
   return create("vkCreateInstance", callbacks, instance, kInstance);
 }
 
-void destroyInstance(VkInstance instance, const VkAllocationCallbacks* callbacks) {
+void DestroyInstance(VkInstance instance, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroyInstance", instance, callbacks);
 }
 
-VkResult enumeratePhysicalDevices(VkInstance, uint32_t* count, VkPhysicalDevice* list) {
+VkResult EnumeratePhysicalDevices(VkInstance, uint32_t* count, VkPhysicalDevice* list) {
   return listed("vkEnumeratePhysicalDevices", script.physicalDevices, count, list,
                 as<VkPhysicalDevice>);
 }
 
-void getPhysicalDeviceProperties(VkPhysicalDevice, VkPhysicalDeviceProperties* properties) {
+void GetPhysicalDeviceProperties(VkPhysicalDevice, VkPhysicalDeviceProperties* properties) {
   seen.calls.push_back({"vkGetPhysicalDeviceProperties"});
   *properties = script.properties;
 }
 
-void getQueueFamilies(VkPhysicalDevice, uint32_t* count, VkQueueFamilyProperties* list) {
+void GetPhysicalDeviceQueueFamilyProperties(VkPhysicalDevice, uint32_t* count,
+                                            VkQueueFamilyProperties* list) {
   seen.calls.push_back({"vkGetPhysicalDeviceQueueFamilyProperties"});
   if (!list) {
     *count = uint32_t(script.families.size());
@@ -139,7 +140,7 @@ void getQueueFamilies(VkPhysicalDevice, uint32_t* count, VkQueueFamilyProperties
   std::copy_n(script.families.begin(), *count, list);
 }
 
-VkResult createDevice(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
+VkResult CreateDevice(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
                       const VkAllocationCallbacks* callbacks, VkDevice* device) {
   seen.physical = num(physical);
   seen.deviceInfo = *info;
@@ -151,85 +152,85 @@ VkResult createDevice(VkPhysicalDevice physical, const VkDeviceCreateInfo* info,
   return create("vkCreateDevice", callbacks, device, kDevice);
 }
 
-void getDeviceQueue(VkDevice, uint32_t family, uint32_t index, VkQueue* queue) {
+void GetDeviceQueue(VkDevice, uint32_t family, uint32_t index, VkQueue* queue) {
   seen.calls.push_back({"vkGetDeviceQueue"});
   seen.queueFamily = family;
   seen.queueIndex = index;
   *queue = as<VkQueue>(kQueue);
 }
 
-void destroyDevice(VkDevice device, const VkAllocationCallbacks* callbacks) {
+void DestroyDevice(VkDevice device, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroyDevice", device, callbacks);
 }
 
 // Memory and images.
 
-void getMemoryProperties(VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* memory) {
+void GetPhysicalDeviceMemoryProperties(VkPhysicalDevice, VkPhysicalDeviceMemoryProperties* memory) {
   seen.calls.push_back({"vkGetPhysicalDeviceMemoryProperties"});
   *memory = script.memory;
 }
 
-VkResult createImage(VkDevice, const VkImageCreateInfo* info,
+VkResult CreateImage(VkDevice, const VkImageCreateInfo* info,
                      const VkAllocationCallbacks* callbacks, VkImage* image) {
   seen.imageInfo = *info;
   return create("vkCreateImage", callbacks, image, kImage);
 }
 
-void getImageMemoryRequirements(VkDevice, VkImage, VkMemoryRequirements* requirements) {
+void GetImageMemoryRequirements(VkDevice, VkImage, VkMemoryRequirements* requirements) {
   seen.calls.push_back({"vkGetImageMemoryRequirements"});
   *requirements = script.requirements;
 }
 
-VkResult allocateMemory(VkDevice, const VkMemoryAllocateInfo* info,
+VkResult AllocateMemory(VkDevice, const VkMemoryAllocateInfo* info,
                         const VkAllocationCallbacks* callbacks, VkDeviceMemory* memory) {
   seen.allocateInfo = *info;
   return create("vkAllocateMemory", callbacks, memory, kMemory);
 }
 
-VkResult bindImageMemory(VkDevice, VkImage image, VkDeviceMemory memory, VkDeviceSize offset) {
+VkResult BindImageMemory(VkDevice, VkImage image, VkDeviceMemory memory, VkDeviceSize offset) {
   seen.boundImage = image;
   seen.boundMemory = memory;
   seen.bindOffset = offset;
   return answer("vkBindImageMemory");
 }
 
-void destroyImage(VkDevice, VkImage image, const VkAllocationCallbacks* callbacks) {
+void DestroyImage(VkDevice, VkImage image, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroyImage", image, callbacks);
 }
 
-void freeMemory(VkDevice, VkDeviceMemory memory, const VkAllocationCallbacks* callbacks) {
+void FreeMemory(VkDevice, VkDeviceMemory memory, const VkAllocationCallbacks* callbacks) {
   destroy("vkFreeMemory", memory, callbacks);
 }
 
-VkResult createImageView(VkDevice, const VkImageViewCreateInfo* info,
+VkResult CreateImageView(VkDevice, const VkImageViewCreateInfo* info,
                          const VkAllocationCallbacks* callbacks, VkImageView* view) {
   seen.viewInfo = *info;
   return create("vkCreateImageView", callbacks, view, kView);
 }
 
-void destroyImageView(VkDevice, VkImageView view, const VkAllocationCallbacks* callbacks) {
+void DestroyImageView(VkDevice, VkImageView view, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroyImageView", view, callbacks);
 }
 
 // Surfaces and swapchains.
 
-VkResult getSurfaceSupport(VkPhysicalDevice, uint32_t family, VkSurfaceKHR surface,
-                           VkBool32* supported) {
+VkResult GetPhysicalDeviceSurfaceSupportKHR(VkPhysicalDevice, uint32_t family, VkSurfaceKHR surface,
+                                            VkBool32* supported) {
   seen.supportFamily = family;
   seen.surface = surface;
   if (script.surfaceSupport) *supported = *script.surfaceSupport;
   return answer("vkGetPhysicalDeviceSurfaceSupportKHR");
 }
 
-VkResult getSurfaceCapabilities(VkPhysicalDevice, VkSurfaceKHR surface,
-                                VkSurfaceCapabilitiesKHR* capabilities) {
+VkResult GetPhysicalDeviceSurfaceCapabilitiesKHR(VkPhysicalDevice, VkSurfaceKHR surface,
+                                                 VkSurfaceCapabilitiesKHR* capabilities) {
   seen.surface = surface;
   if (script.capabilities) *capabilities = *script.capabilities;
   return answer("vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
 }
 
-VkResult getSurfaceFormats(VkPhysicalDevice, VkSurfaceKHR surface, uint32_t* count,
-                           VkSurfaceFormatKHR* list) {
+VkResult GetPhysicalDeviceSurfaceFormatsKHR(VkPhysicalDevice, VkSurfaceKHR surface, uint32_t* count,
+                                            VkSurfaceFormatKHR* list) {
   seen.surface = surface;
   return listed("vkGetPhysicalDeviceSurfaceFormatsKHR", script.formats, count, list,
                 [](uint32_t v) {
@@ -237,33 +238,34 @@ VkResult getSurfaceFormats(VkPhysicalDevice, VkSurfaceKHR surface, uint32_t* cou
                 });
 }
 
-VkResult getSurfacePresentModes(VkPhysicalDevice, VkSurfaceKHR surface, uint32_t* count,
-                                VkPresentModeKHR* list) {
+VkResult GetPhysicalDeviceSurfacePresentModesKHR(VkPhysicalDevice, VkSurfaceKHR surface,
+                                                 uint32_t* count, VkPresentModeKHR* list) {
   seen.surface = surface;
   return listed("vkGetPhysicalDeviceSurfacePresentModesKHR", script.presentModes, count, list,
                 [](uint32_t v) { return VkPresentModeKHR(v); });
 }
 
-void destroySurface(VkInstance, VkSurfaceKHR surface, const VkAllocationCallbacks* callbacks) {
+void DestroySurfaceKHR(VkInstance, VkSurfaceKHR surface, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroySurfaceKHR", surface, callbacks);
 }
 
-VkResult createSwapchain(VkDevice, const VkSwapchainCreateInfoKHR* info,
-                         const VkAllocationCallbacks* callbacks, VkSwapchainKHR* swapchain) {
+VkResult CreateSwapchainKHR(VkDevice, const VkSwapchainCreateInfoKHR* info,
+                            const VkAllocationCallbacks* callbacks, VkSwapchainKHR* swapchain) {
   seen.swapchainInfo = *info;
   return create("vkCreateSwapchainKHR", callbacks, swapchain, kSwapchain);
 }
 
-VkResult getSwapchainImages(VkDevice, VkSwapchainKHR, uint32_t* count, VkImage* list) {
+VkResult GetSwapchainImagesKHR(VkDevice, VkSwapchainKHR, uint32_t* count, VkImage* list) {
   return listed("vkGetSwapchainImagesKHR", script.swapchainImages, count, list, as<VkImage>);
 }
 
-void destroySwapchain(VkDevice, VkSwapchainKHR swapchain, const VkAllocationCallbacks* callbacks) {
+void DestroySwapchainKHR(VkDevice, VkSwapchainKHR swapchain,
+                         const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroySwapchainKHR", swapchain, callbacks);
 }
 
-VkResult acquireNextImage(VkDevice, VkSwapchainKHR swapchain, uint64_t timeout,
-                          VkSemaphore semaphore, VkFence fence, uint32_t* index) {
+VkResult AcquireNextImageKHR(VkDevice, VkSwapchainKHR swapchain, uint64_t timeout,
+                             VkSemaphore semaphore, VkFence fence, uint32_t* index) {
   seen.acquireSwapchain = swapchain;
   seen.acquireTimeout = timeout;
   seen.acquireSemaphore = semaphore;
@@ -272,7 +274,7 @@ VkResult acquireNextImage(VkDevice, VkSwapchainKHR swapchain, uint64_t timeout,
   return answer("vkAcquireNextImageKHR");
 }
 
-VkResult queuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
+VkResult QueuePresentKHR(VkQueue queue, const VkPresentInfoKHR* info) {
   seen.presentQueue = num(queue);
   seen.presentInfo = *info;
   seen.presentWaits = handles(info->pWaitSemaphores, info->waitSemaphoreCount);
@@ -283,7 +285,7 @@ VkResult queuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
 
 // Render pass and framebuffers.
 
-VkResult createRenderPass(VkDevice, const VkRenderPassCreateInfo* info,
+VkResult CreateRenderPass(VkDevice, const VkRenderPassCreateInfo* info,
                           const VkAllocationCallbacks* callbacks, VkRenderPass* pass) {
   seen.renderPassInfo = *info;
   seen.attachments = copy(info->pAttachments, info->attachmentCount);
@@ -297,36 +299,36 @@ VkResult createRenderPass(VkDevice, const VkRenderPassCreateInfo* info,
   return create("vkCreateRenderPass", callbacks, pass, kRenderPass);
 }
 
-void destroyRenderPass(VkDevice, VkRenderPass pass, const VkAllocationCallbacks* callbacks) {
+void DestroyRenderPass(VkDevice, VkRenderPass pass, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroyRenderPass", pass, callbacks);
 }
 
-VkResult createFramebuffer(VkDevice, const VkFramebufferCreateInfo* info,
+VkResult CreateFramebuffer(VkDevice, const VkFramebufferCreateInfo* info,
                            const VkAllocationCallbacks* callbacks, VkFramebuffer* framebuffer) {
   seen.framebufferInfo = *info;
   seen.framebufferViews = handles(info->pAttachments, info->attachmentCount);
   return create("vkCreateFramebuffer", callbacks, framebuffer, kFramebuffer);
 }
 
-void destroyFramebuffer(VkDevice, VkFramebuffer framebuffer,
+void DestroyFramebuffer(VkDevice, VkFramebuffer framebuffer,
                         const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroyFramebuffer", framebuffer, callbacks);
 }
 
 // Command pools and buffers.
 
-VkResult createCommandPool(VkDevice, const VkCommandPoolCreateInfo* info,
+VkResult CreateCommandPool(VkDevice, const VkCommandPoolCreateInfo* info,
                            const VkAllocationCallbacks* callbacks, VkCommandPool* pool) {
   seen.poolInfo = *info;
   return create("vkCreateCommandPool", callbacks, pool, kPool);
 }
 
-void destroyCommandPool(VkDevice, VkCommandPool pool, const VkAllocationCallbacks* callbacks) {
+void DestroyCommandPool(VkDevice, VkCommandPool pool, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroyCommandPool", pool, callbacks);
 }
 
 // On failure the list is left as it was given.
-VkResult allocateCommandBuffers(VkDevice, const VkCommandBufferAllocateInfo* info,
+VkResult AllocateCommandBuffers(VkDevice, const VkCommandBufferAllocateInfo* info,
                                 VkCommandBuffer* buffers) {
   seen.commandAllocateInfo = *info;
   VkResult r = answer("vkAllocateCommandBuffers");
@@ -336,24 +338,24 @@ VkResult allocateCommandBuffers(VkDevice, const VkCommandBufferAllocateInfo* inf
   return r;
 }
 
-VkResult beginCommandBuffer(VkCommandBuffer buffer, const VkCommandBufferBeginInfo* info) {
+VkResult BeginCommandBuffer(VkCommandBuffer buffer, const VkCommandBufferBeginInfo* info) {
   seen.commandBuffer = num(buffer);
   seen.beginInfo = *info;
   return answer("vkBeginCommandBuffer");
 }
 
-VkResult endCommandBuffer(VkCommandBuffer buffer) {
+VkResult EndCommandBuffer(VkCommandBuffer buffer) {
   seen.commandBuffer = num(buffer);
   return answer("vkEndCommandBuffer");
 }
 
-VkResult resetCommandBuffer(VkCommandBuffer buffer, VkCommandBufferResetFlags flags) {
+VkResult ResetCommandBuffer(VkCommandBuffer buffer, VkCommandBufferResetFlags flags) {
   seen.commandBuffer = num(buffer);
   seen.resetFlags = flags;
   return answer("vkResetCommandBuffer");
 }
 
-void cmdBeginRenderPass(VkCommandBuffer buffer, const VkRenderPassBeginInfo* info,
+void CmdBeginRenderPass(VkCommandBuffer buffer, const VkRenderPassBeginInfo* info,
                         VkSubpassContents contents) {
   seen.calls.push_back({"vkCmdBeginRenderPass"});
   seen.commandBuffer = num(buffer);
@@ -362,34 +364,34 @@ void cmdBeginRenderPass(VkCommandBuffer buffer, const VkRenderPassBeginInfo* inf
   seen.contents = contents;
 }
 
-void cmdEndRenderPass(VkCommandBuffer buffer) {
+void CmdEndRenderPass(VkCommandBuffer buffer) {
   seen.calls.push_back({"vkCmdEndRenderPass"});
   seen.commandBuffer = num(buffer);
 }
 
 // Synchronisation and submission.
 
-VkResult createSemaphore(VkDevice, const VkSemaphoreCreateInfo* info,
+VkResult CreateSemaphore(VkDevice, const VkSemaphoreCreateInfo* info,
                          const VkAllocationCallbacks* callbacks, VkSemaphore* semaphore) {
   seen.semaphoreInfo = *info;
   return create("vkCreateSemaphore", callbacks, semaphore, kSemaphore);
 }
 
-void destroySemaphore(VkDevice, VkSemaphore semaphore, const VkAllocationCallbacks* callbacks) {
+void DestroySemaphore(VkDevice, VkSemaphore semaphore, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroySemaphore", semaphore, callbacks);
 }
 
-VkResult createFence(VkDevice, const VkFenceCreateInfo* info,
+VkResult CreateFence(VkDevice, const VkFenceCreateInfo* info,
                      const VkAllocationCallbacks* callbacks, VkFence* fence) {
   seen.fenceInfo = *info;
   return create("vkCreateFence", callbacks, fence, kFence);
 }
 
-void destroyFence(VkDevice, VkFence fence, const VkAllocationCallbacks* callbacks) {
+void DestroyFence(VkDevice, VkFence fence, const VkAllocationCallbacks* callbacks) {
   destroy("vkDestroyFence", fence, callbacks);
 }
 
-VkResult waitForFences(VkDevice, uint32_t count, const VkFence* fences, VkBool32 waitAll,
+VkResult WaitForFences(VkDevice, uint32_t count, const VkFence* fences, VkBool32 waitAll,
                        uint64_t timeout) {
   seen.waitedFences = handles(fences, count);
   seen.waitAll = waitAll;
@@ -397,14 +399,14 @@ VkResult waitForFences(VkDevice, uint32_t count, const VkFence* fences, VkBool32
   return answer("vkWaitForFences");
 }
 
-VkResult resetFences(VkDevice, uint32_t count, const VkFence* fences) {
+VkResult ResetFences(VkDevice, uint32_t count, const VkFence* fences) {
   seen.resetFences = handles(fences, count);
   return answer("vkResetFences");
 }
 
-VkResult deviceWaitIdle(VkDevice) { return answer("vkDeviceWaitIdle"); }
+VkResult DeviceWaitIdle(VkDevice) { return answer("vkDeviceWaitIdle"); }
 
-VkResult queueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* infos, VkFence fence) {
+VkResult QueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* infos, VkFence fence) {
   seen.submitQueue = num(queue);
   seen.submitCount = count;
   seen.submitFence = fence;
@@ -436,53 +438,10 @@ void Install() {
   seen = Seen{};
   // Any command without a fake stays null, so reaching it fails loudly.
   Uninstall();
-  vulkan::VkCreateInstance = createInstance;
-  vulkan::VkDestroyInstance = destroyInstance;
-  vulkan::VkEnumeratePhysicalDevices = enumeratePhysicalDevices;
-  vulkan::VkGetPhysicalDeviceProperties = getPhysicalDeviceProperties;
-  vulkan::VkGetPhysicalDeviceQueueFamilyProperties = getQueueFamilies;
-  vulkan::VkCreateDevice = createDevice;
-  vulkan::VkGetDeviceQueue = getDeviceQueue;
-  vulkan::VkDestroyDevice = destroyDevice;
-  vulkan::VkGetPhysicalDeviceMemoryProperties = getMemoryProperties;
-  vulkan::VkCreateImage = createImage;
-  vulkan::VkGetImageMemoryRequirements = getImageMemoryRequirements;
-  vulkan::VkAllocateMemory = allocateMemory;
-  vulkan::VkBindImageMemory = bindImageMemory;
-  vulkan::VkDestroyImage = destroyImage;
-  vulkan::VkFreeMemory = freeMemory;
-  vulkan::VkCreateImageView = createImageView;
-  vulkan::VkDestroyImageView = destroyImageView;
-  vulkan::VkGetPhysicalDeviceSurfaceSupportKHR = getSurfaceSupport;
-  vulkan::VkGetPhysicalDeviceSurfaceCapabilitiesKHR = getSurfaceCapabilities;
-  vulkan::VkGetPhysicalDeviceSurfaceFormatsKHR = getSurfaceFormats;
-  vulkan::VkGetPhysicalDeviceSurfacePresentModesKHR = getSurfacePresentModes;
-  vulkan::VkDestroySurfaceKHR = destroySurface;
-  vulkan::VkCreateSwapchainKHR = createSwapchain;
-  vulkan::VkGetSwapchainImagesKHR = getSwapchainImages;
-  vulkan::VkDestroySwapchainKHR = destroySwapchain;
-  vulkan::VkAcquireNextImageKHR = acquireNextImage;
-  vulkan::VkQueuePresentKHR = queuePresent;
-  vulkan::VkCreateRenderPass = createRenderPass;
-  vulkan::VkDestroyRenderPass = destroyRenderPass;
-  vulkan::VkCreateFramebuffer = createFramebuffer;
-  vulkan::VkDestroyFramebuffer = destroyFramebuffer;
-  vulkan::VkCreateCommandPool = createCommandPool;
-  vulkan::VkDestroyCommandPool = destroyCommandPool;
-  vulkan::VkAllocateCommandBuffers = allocateCommandBuffers;
-  vulkan::VkBeginCommandBuffer = beginCommandBuffer;
-  vulkan::VkEndCommandBuffer = endCommandBuffer;
-  vulkan::VkResetCommandBuffer = resetCommandBuffer;
-  vulkan::VkCmdBeginRenderPass = cmdBeginRenderPass;
-  vulkan::VkCmdEndRenderPass = cmdEndRenderPass;
-  vulkan::VkCreateSemaphore = createSemaphore;
-  vulkan::VkDestroySemaphore = destroySemaphore;
-  vulkan::VkCreateFence = createFence;
-  vulkan::VkDestroyFence = destroyFence;
-  vulkan::VkWaitForFences = waitForFences;
-  vulkan::VkResetFences = resetFences;
-  vulkan::VkDeviceWaitIdle = deviceWaitIdle;
-  vulkan::VkQueueSubmit = queueSubmit;
+#define VARN_GLOBAL(name) vulkan::Vk##name = name;
+#define VARN_INSTANCE(name) vulkan::Vk##name = name;
+#define VARN_DEVICE(name) vulkan::Vk##name = name;
+#include "vulkan/wrapper_commands.def"
 }
 
 }  // namespace fake

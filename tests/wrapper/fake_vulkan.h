@@ -1,5 +1,6 @@
-// Recording stand-ins for the Vulkan commands the wrapper calls. Install()
-// points the loader's entries at them; each fake notes its call, copies what
+// Recording stand-ins for the Vulkan commands the wrapper calls, one for each
+// of vulkan/wrapper_commands.def under its name. Install() points the
+// loader's entries at them; each fake notes its call, copies what
 // reached it (records and the arrays and texts they point to, so the copies
 // outlive the wrapper's stack) and answers from the script.
 #pragma once

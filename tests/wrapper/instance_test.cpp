@@ -25,13 +25,13 @@ TEST_F(CreateInstanceRecords, ReachVulkanFilledAsConfigured) {
     uint32_t apiVersion;
   };
   const Case cases[] = {
-      {"version 0 means 1.3", {"player", "engine", 0, {}, {}}, 4206592},
-      {"version 1.0 as given", {"player", "engine", vk::APIVersion10, {}, {}}, 4194304},
-      {"version 1.2 as given", {"player", "engine", vk::APIVersion12, {}, {}}, 4202496},
-      {"empty names", {"", "", 0, {}, {}}, 4206592},
+      {"version 0 means 1.3", {"player", "engine", 0, {}, {}}, VK_API_VERSION_1_3},
+      {"version 1.0 as given", {"player", "engine", vk::APIVersion10, {}, {}}, VK_API_VERSION_1_0},
+      {"version 1.2 as given", {"player", "engine", vk::APIVersion12, {}, {}}, VK_API_VERSION_1_2},
+      {"empty names", {"", "", 0, {}, {}}, VK_API_VERSION_1_3},
       {"layers and extensions in order",
        {"player", "engine", 0, {"L1", "L2"}, {"E1", "E2", "E3"}},
-       4206592},
+       VK_API_VERSION_1_3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,7 +47,7 @@ TEST_F(CreateInstanceRecords, ReachVulkanFilledAsConfigured) {
     fake::ExpectFields(
         "VkInstanceCreateInfo",
         {
-            {"sType", info.sType, 1},
+            {"sType", info.sType, VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO},
             {"pNext", isSet(info.pNext), 0},
             {"flags", info.flags, 0},
             {"pApplicationInfo", isSet(info.pApplicationInfo), 1},
@@ -60,13 +60,14 @@ TEST_F(CreateInstanceRecords, ReachVulkanFilledAsConfigured) {
     EXPECT_EQ(fake::seen.instanceExtensions, c.config.Extensions);
     ASSERT_TRUE(fake::seen.app);
     const VkApplicationInfo& app = *fake::seen.app;
-    fake::ExpectFields("VkApplicationInfo", {
-                                                {"sType", app.sType, 0},
-                                                {"pNext", isSet(app.pNext), 0},
-                                                {"applicationVersion", app.applicationVersion, 0},
-                                                {"engineVersion", app.engineVersion, 0},
-                                                {"apiVersion", app.apiVersion, c.apiVersion},
-                                            });
+    fake::ExpectFields("VkApplicationInfo",
+                       {
+                           {"sType", app.sType, VK_STRUCTURE_TYPE_APPLICATION_INFO},
+                           {"pNext", isSet(app.pNext), 0},
+                           {"applicationVersion", app.applicationVersion, 0},
+                           {"engineVersion", app.engineVersion, 0},
+                           {"apiVersion", app.apiVersion, c.apiVersion},
+                       });
     // An empty name is a pointer to an empty text, never a null pointer.
     EXPECT_EQ(fake::seen.appName, c.config.ApplicationName);
     EXPECT_EQ(fake::seen.engineName, c.config.EngineName);
@@ -102,7 +103,7 @@ TEST_F(CreateDeviceRecords, ReachVulkanFilledAsConfigured) {
     fake::ExpectFields(
         "VkDeviceCreateInfo",
         {
-            {"sType", info.sType, 3},
+            {"sType", info.sType, VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO},
             {"pNext", isSet(info.pNext), 0},
             {"flags", info.flags, 0},
             {"queueCreateInfoCount", info.queueCreateInfoCount, 1},
@@ -118,7 +119,7 @@ TEST_F(CreateDeviceRecords, ReachVulkanFilledAsConfigured) {
     fake::ExpectFields(
         "VkDeviceQueueCreateInfo",
         {
-            {"sType", queueInfo.sType, 2},
+            {"sType", queueInfo.sType, VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO},
             {"pNext", isSet(queueInfo.pNext), 0},
             {"flags", queueInfo.flags, 0},
             {"queueFamilyIndex", queueInfo.queueFamilyIndex, c.config.GraphicsFamily},

@@ -144,12 +144,13 @@ TEST_F(CreateImage, BindsOneDeviceLocalBlockOfTheRequiredSizeAtOffsetZero) {
   EXPECT_EQ(image.Image, vk::Image{fake::kImage});
   EXPECT_EQ(image.Memory, vk::DeviceMemory{fake::kMemory});
   const VkMemoryAllocateInfo& info = fake::seen.allocateInfo;
-  fake::ExpectFields("VkMemoryAllocateInfo", {
-                                                 {"sType", info.sType, 5},
-                                                 {"pNext", isSet(info.pNext), 0},
-                                                 {"allocationSize", info.allocationSize, 0x4000},
-                                                 {"memoryTypeIndex", info.memoryTypeIndex, 1},
-                                             });
+  fake::ExpectFields("VkMemoryAllocateInfo",
+                     {
+                         {"sType", info.sType, VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO},
+                         {"pNext", isSet(info.pNext), 0},
+                         {"allocationSize", info.allocationSize, 0x4000},
+                         {"memoryTypeIndex", info.memoryTypeIndex, 1},
+                     });
   EXPECT_EQ(fake::seen.boundImage, fake::kImage);
   EXPECT_EQ(fake::seen.boundMemory, fake::kMemory);
   EXPECT_EQ(fake::seen.bindOffset, 0u);
@@ -186,23 +187,23 @@ TEST_F(CreateImage, FillsTheImageRecordWithOneLevelAtLeast) {
     const VkImageCreateInfo& info = fake::seen.imageInfo;
     fake::ExpectFields("VkImageCreateInfo",
                        {
-                           {"sType", info.sType, 14},
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO},
                            {"pNext", isSet(info.pNext), 0},
                            {"flags", info.flags, 0},
-                           {"imageType", info.imageType, 1},
-                           {"format", info.format, 126},
+                           {"imageType", info.imageType, VK_IMAGE_TYPE_2D},
+                           {"format", info.format, VK_FORMAT_D32_SFLOAT},
                            {"extent.width", info.extent.width, 640},
                            {"extent.height", info.extent.height, 480},
                            {"extent.depth", info.extent.depth, 1},
                            {"mipLevels", info.mipLevels, c.mipLevels},
                            {"arrayLayers", info.arrayLayers, 1},
-                           {"samples", info.samples, 1},
-                           {"tiling", info.tiling, 0},
-                           {"usage", info.usage, 32},
-                           {"sharingMode", info.sharingMode, 0},
+                           {"samples", info.samples, VK_SAMPLE_COUNT_1_BIT},
+                           {"tiling", info.tiling, VK_IMAGE_TILING_OPTIMAL},
+                           {"usage", info.usage, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT},
+                           {"sharingMode", info.sharingMode, VK_SHARING_MODE_EXCLUSIVE},
                            {"queueFamilyIndexCount", info.queueFamilyIndexCount, 0},
                            {"pQueueFamilyIndices", isSet(info.pQueueFamilyIndices), 0},
-                           {"initialLayout", info.initialLayout, 0},
+                           {"initialLayout", info.initialLayout, VK_IMAGE_LAYOUT_UNDEFINED},
                        });
   }
 }
@@ -236,23 +237,24 @@ TEST_F(CreateImageView, FillsTheViewRecordWithOneLevelAtLeast) {
     EXPECT_EQ(view, vk::ImageView{fake::kView});
     const VkImageViewCreateInfo& info = fake::seen.viewInfo;
     const VkImageSubresourceRange& range = info.subresourceRange;
-    fake::ExpectFields("VkImageViewCreateInfo", {
-                                                    {"sType", info.sType, 15},
-                                                    {"pNext", isSet(info.pNext), 0},
-                                                    {"flags", info.flags, 0},
-                                                    {"image", info.image, 0x99},
-                                                    {"viewType", info.viewType, 1},
-                                                    {"format", info.format, 50},
-                                                    {"components.r", info.components.r, 0},
-                                                    {"components.g", info.components.g, 0},
-                                                    {"components.b", info.components.b, 0},
-                                                    {"components.a", info.components.a, 0},
-                                                    {"aspectMask", range.aspectMask, c.aspect},
-                                                    {"baseMipLevel", range.baseMipLevel, 0},
-                                                    {"levelCount", range.levelCount, c.levelCount},
-                                                    {"baseArrayLayer", range.baseArrayLayer, 0},
-                                                    {"layerCount", range.layerCount, 1},
-                                                });
+    fake::ExpectFields("VkImageViewCreateInfo",
+                       {
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO},
+                           {"pNext", isSet(info.pNext), 0},
+                           {"flags", info.flags, 0},
+                           {"image", info.image, 0x99},
+                           {"viewType", info.viewType, VK_IMAGE_VIEW_TYPE_2D},
+                           {"format", info.format, VK_FORMAT_B8G8R8A8_SRGB},
+                           {"components.r", info.components.r, VK_COMPONENT_SWIZZLE_IDENTITY},
+                           {"components.g", info.components.g, VK_COMPONENT_SWIZZLE_IDENTITY},
+                           {"components.b", info.components.b, VK_COMPONENT_SWIZZLE_IDENTITY},
+                           {"components.a", info.components.a, VK_COMPONENT_SWIZZLE_IDENTITY},
+                           {"aspectMask", range.aspectMask, c.aspect},
+                           {"baseMipLevel", range.baseMipLevel, 0},
+                           {"levelCount", range.levelCount, c.levelCount},
+                           {"baseArrayLayer", range.baseArrayLayer, 0},
+                           {"layerCount", range.layerCount, 1},
+                       });
   }
 }
 

@@ -23,20 +23,25 @@ TEST_F(RenderPassRecords, DescribeOneClearedColourAndDepthSubpass) {
     EXPECT_EQ(pass, vk::RenderPass{fake::kRenderPass});
 
     const VkRenderPassCreateInfo& info = fake::seen.renderPassInfo;
-    fake::ExpectFields("VkRenderPassCreateInfo", {
-                                                     {"sType", info.sType, 38},
-                                                     {"pNext", isSet(info.pNext), 0},
-                                                     {"flags", info.flags, 0},
-                                                     {"attachmentCount", info.attachmentCount, 2},
-                                                     {"subpassCount", info.subpassCount, 1},
-                                                     {"dependencyCount", info.dependencyCount, 1},
-                                                 });
+    fake::ExpectFields("VkRenderPassCreateInfo",
+                       {
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO},
+                           {"pNext", isSet(info.pNext), 0},
+                           {"flags", info.flags, 0},
+                           {"attachmentCount", info.attachmentCount, 2},
+                           {"subpassCount", info.subpassCount, 1},
+                           {"dependencyCount", info.dependencyCount, 1},
+                       });
     // Both cleared on load; colour kept for presentation, depth and stencil dropped.
     const struct {
       const char* name;
       vk::Format format;
       uint32_t storeOp, finalLayout;
-    } expected[] = {{"colour attachment", color, 0, 1000001002}, {"depth attachment", depth, 1, 3}};
+    } expected[] = {
+        {"colour attachment", color, VK_ATTACHMENT_STORE_OP_STORE, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR},
+        {"depth attachment", depth, VK_ATTACHMENT_STORE_OP_DONT_CARE,
+         VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL},
+    };
     ASSERT_EQ(fake::seen.attachments.size(), 2u);
     for (int i = 0; i < 2; ++i) {
       const VkAttachmentDescription& a = fake::seen.attachments[i];
@@ -44,47 +49,56 @@ TEST_F(RenderPassRecords, DescribeOneClearedColourAndDepthSubpass) {
                          {
                              {"flags", a.flags, 0},
                              {"format", a.format, expected[i].format},
-                             {"samples", a.samples, 1},
-                             {"loadOp", a.loadOp, 1},
+                             {"samples", a.samples, VK_SAMPLE_COUNT_1_BIT},
+                             {"loadOp", a.loadOp, VK_ATTACHMENT_LOAD_OP_CLEAR},
                              {"storeOp", a.storeOp, expected[i].storeOp},
-                             {"stencilLoadOp", a.stencilLoadOp, 2},
-                             {"stencilStoreOp", a.stencilStoreOp, 1},
-                             {"initialLayout", a.initialLayout, 0},
+                             {"stencilLoadOp", a.stencilLoadOp, VK_ATTACHMENT_LOAD_OP_DONT_CARE},
+                             {"stencilStoreOp", a.stencilStoreOp, VK_ATTACHMENT_STORE_OP_DONT_CARE},
+                             {"initialLayout", a.initialLayout, VK_IMAGE_LAYOUT_UNDEFINED},
                              {"finalLayout", a.finalLayout, expected[i].finalLayout},
                          });
     }
 
     ASSERT_EQ(fake::seen.subpasses.size(), 1u);
     const VkSubpassDescription& s = fake::seen.subpasses[0];
-    fake::ExpectFields("subpass", {
-                                      {"flags", s.flags, 0},
-                                      {"pipelineBindPoint", s.pipelineBindPoint, 0},
-                                      {"inputAttachmentCount", s.inputAttachmentCount, 0},
-                                      {"pInputAttachments", isSet(s.pInputAttachments), 0},
-                                      {"colorAttachmentCount", s.colorAttachmentCount, 1},
-                                      {"pResolveAttachments", isSet(s.pResolveAttachments), 0},
-                                      {"preserveAttachmentCount", s.preserveAttachmentCount, 0},
-                                      {"pPreserveAttachments", isSet(s.pPreserveAttachments), 0},
-                                  });
+    fake::ExpectFields(
+        "subpass", {
+                       {"flags", s.flags, 0},
+                       {"pipelineBindPoint", s.pipelineBindPoint, VK_PIPELINE_BIND_POINT_GRAPHICS},
+                       {"inputAttachmentCount", s.inputAttachmentCount, 0},
+                       {"pInputAttachments", isSet(s.pInputAttachments), 0},
+                       {"colorAttachmentCount", s.colorAttachmentCount, 1},
+                       {"pResolveAttachments", isSet(s.pResolveAttachments), 0},
+                       {"preserveAttachmentCount", s.preserveAttachmentCount, 0},
+                       {"pPreserveAttachments", isSet(s.pPreserveAttachments), 0},
+                   });
     ASSERT_EQ(fake::seen.colorRefs.size(), 1u);
     ASSERT_TRUE(fake::seen.depthRef);
     fake::ExpectFields("references",
                        {
                            {"colour attachment", fake::seen.colorRefs[0].attachment, 0},
-                           {"colour layout", fake::seen.colorRefs[0].layout, 2},
+                           {"colour layout", fake::seen.colorRefs[0].layout,
+                            VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL},
                            {"depth attachment", fake::seen.depthRef->attachment, 1},
-                           {"depth layout", fake::seen.depthRef->layout, 3},
+                           {"depth layout", fake::seen.depthRef->layout,
+                            VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL},
                        });
 
     ASSERT_EQ(fake::seen.dependencies.size(), 1u);
     const VkSubpassDependency& dep = fake::seen.dependencies[0];
     fake::ExpectFields("dependency", {
-                                         {"srcSubpass", dep.srcSubpass, 0xFFFFFFFFu},
+                                         {"srcSubpass", dep.srcSubpass, VK_SUBPASS_EXTERNAL},
                                          {"dstSubpass", dep.dstSubpass, 0},
-                                         {"srcStageMask", dep.srcStageMask, 0x500},
-                                         {"dstStageMask", dep.dstStageMask, 0x500},
+                                         {"srcStageMask", dep.srcStageMask,
+                                          VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT},
+                                         {"dstStageMask", dep.dstStageMask,
+                                          VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                              VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT},
                                          {"srcAccessMask", dep.srcAccessMask, 0},
-                                         {"dstAccessMask", dep.dstAccessMask, 0x500},
+                                         {"dstAccessMask", dep.dstAccessMask,
+                                          VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                                              VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT},
                                          {"dependencyFlags", dep.dependencyFlags, 0},
                                      });
   }
@@ -101,7 +115,7 @@ TEST_F(Framebuffers, BindTheViewsInListOrder) {
   const VkFramebufferCreateInfo& info = fake::seen.framebufferInfo;
   fake::ExpectFields("VkFramebufferCreateInfo",
                      {
-                         {"sType", info.sType, 37},
+                         {"sType", info.sType, VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO},
                          {"pNext", isSet(info.pNext), 0},
                          {"flags", info.flags, 0},
                          {"renderPass", info.renderPass, fake::kRenderPass},

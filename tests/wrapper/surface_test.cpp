@@ -52,21 +52,22 @@ TEST_F(SurfaceQueries, CapabilitiesComeBackAsWrittenOrZeroWithTheError) {
   auto [caps, err] = physical.SurfaceCapabilities(vk::SurfaceKHR{fake::kSurface});
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(fake::seen.surface, fake::kSurface);
-  fake::ExpectFields("SurfaceCapabilities",
-                     {
-                         {"MinImageCount", caps.MinImageCount, 3},
-                         {"MaxImageCount", caps.MaxImageCount, 0},
-                         {"CurrentExtent.Width", caps.CurrentExtent.Width, 1280},
-                         {"CurrentExtent.Height", caps.CurrentExtent.Height, 720},
-                         {"MinImageExtent.Height", caps.MinImageExtent.Height, 2},
-                         {"MaxImageExtent.Width", caps.MaxImageExtent.Width, 4096},
-                         {"MaxImageExtent.Height", caps.MaxImageExtent.Height, 4097},
-                         {"MaxImageArrayLayers", caps.MaxImageArrayLayers, 1},
-                         {"SupportedTransforms", caps.SupportedTransforms, 0x1ff},
-                         {"CurrentTransform", caps.CurrentTransform, 1},
-                         {"SupportedCompositeAlpha", caps.SupportedCompositeAlpha, 0xf},
-                         {"SupportedUsageFlags", caps.SupportedUsageFlags, 0x9f},
-                     });
+  fake::ExpectFields(
+      "SurfaceCapabilities",
+      {
+          {"MinImageCount", caps.MinImageCount, 3},
+          {"MaxImageCount", caps.MaxImageCount, 0},
+          {"CurrentExtent.Width", caps.CurrentExtent.Width, 1280},
+          {"CurrentExtent.Height", caps.CurrentExtent.Height, 720},
+          {"MinImageExtent.Height", caps.MinImageExtent.Height, 2},
+          {"MaxImageExtent.Width", caps.MaxImageExtent.Width, 4096},
+          {"MaxImageExtent.Height", caps.MaxImageExtent.Height, 4097},
+          {"MaxImageArrayLayers", caps.MaxImageArrayLayers, 1},
+          {"SupportedTransforms", caps.SupportedTransforms, 0x1ff},
+          {"CurrentTransform", caps.CurrentTransform, VK_SURFACE_TRANSFORM_IDENTITY_BIT_KHR},
+          {"SupportedCompositeAlpha", caps.SupportedCompositeAlpha, 0xf},
+          {"SupportedUsageFlags", caps.SupportedUsageFlags, 0x9f},
+      });
 
   fake::Install();
   fake::script.results["vkGetPhysicalDeviceSurfaceCapabilitiesKHR"] = VK_ERROR_SURFACE_LOST_KHR;
@@ -99,10 +100,10 @@ TEST_F(CreateSwapchain, FillsTheRecordFromTheConfigAndFixesTheRest) {
        {vk::SurfaceKHR{fake::kSurface},
         0,
         vk::FormatB8G8R8A8Unorm,
-        1000104001,
+        VK_COLOR_SPACE_DISPLAY_P3_NONLINEAR_EXT,
         {1, 2},
         vk::PresentModeFIFO,
-        4,
+        VK_SURFACE_TRANSFORM_ROTATE_180_BIT_KHR,
         vk::SwapchainKHR{}}},
   };
   for (const Case& c : cases) {
@@ -115,28 +116,29 @@ TEST_F(CreateSwapchain, FillsTheRecordFromTheConfigAndFixesTheRest) {
     EXPECT_EQ(fake::seen.calls, Calls{{"vkCreateSwapchainKHR"}});
     const VkSwapchainCreateInfoKHR& info = fake::seen.swapchainInfo;
     const vk::SwapchainConfig& config = c.config;
-    fake::ExpectFields("VkSwapchainCreateInfoKHR",
-                       {
-                           {"sType", info.sType, 1000001000},
-                           {"pNext", isSet(info.pNext), 0},
-                           {"flags", info.flags, 0},
-                           {"surface", info.surface, fake::kSurface},
-                           {"minImageCount", info.minImageCount, config.MinImageCount},
-                           {"imageFormat", info.imageFormat, config.Format},
-                           {"imageColorSpace", info.imageColorSpace, config.ColorSpace},
-                           {"imageExtent.width", info.imageExtent.width, config.Extent.Width},
-                           {"imageExtent.height", info.imageExtent.height, config.Extent.Height},
-                           {"imageArrayLayers", info.imageArrayLayers, 1},
-                           {"imageUsage", info.imageUsage, 16},
-                           {"imageSharingMode", info.imageSharingMode, 0},
-                           {"queueFamilyIndexCount", info.queueFamilyIndexCount, 0},
-                           {"pQueueFamilyIndices", isSet(info.pQueueFamilyIndices), 0},
-                           {"preTransform", info.preTransform, config.PreTransform},
-                           {"compositeAlpha", info.compositeAlpha, 1},
-                           {"presentMode", info.presentMode, config.PresentMode},
-                           {"clipped", info.clipped, 1},
-                           {"oldSwapchain", info.oldSwapchain, config.Old.handle},
-                       });
+    fake::ExpectFields(
+        "VkSwapchainCreateInfoKHR",
+        {
+            {"sType", info.sType, VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR},
+            {"pNext", isSet(info.pNext), 0},
+            {"flags", info.flags, 0},
+            {"surface", info.surface, fake::kSurface},
+            {"minImageCount", info.minImageCount, config.MinImageCount},
+            {"imageFormat", info.imageFormat, config.Format},
+            {"imageColorSpace", info.imageColorSpace, config.ColorSpace},
+            {"imageExtent.width", info.imageExtent.width, config.Extent.Width},
+            {"imageExtent.height", info.imageExtent.height, config.Extent.Height},
+            {"imageArrayLayers", info.imageArrayLayers, 1},
+            {"imageUsage", info.imageUsage, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT},
+            {"imageSharingMode", info.imageSharingMode, VK_SHARING_MODE_EXCLUSIVE},
+            {"queueFamilyIndexCount", info.queueFamilyIndexCount, 0},
+            {"pQueueFamilyIndices", isSet(info.pQueueFamilyIndices), 0},
+            {"preTransform", info.preTransform, config.PreTransform},
+            {"compositeAlpha", info.compositeAlpha, VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR},
+            {"presentMode", info.presentMode, config.PresentMode},
+            {"clipped", info.clipped, VK_TRUE},
+            {"oldSwapchain", info.oldSwapchain, config.Old.handle},
+        });
   }
 }
 
@@ -199,7 +201,7 @@ TEST_F(Present, PresentsOneImageWaitingOnTheSemaphoreIfAnyAndReturnsTheResultUnc
     const bool waits = bool(c.wait);
     fake::ExpectFields("VkPresentInfoKHR",
                        {
-                           {"sType", info.sType, 1000001001},
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_PRESENT_INFO_KHR},
                            {"pNext", isSet(info.pNext), 0},
                            {"waitSemaphoreCount", info.waitSemaphoreCount, waits},
                            {"pWaitSemaphores", isSet(info.pWaitSemaphores), waits},

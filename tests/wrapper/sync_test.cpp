@@ -39,7 +39,7 @@ TEST_F(Submit, LeavesOutTheNullSemaphoresAndHandsOnTheFence) {
     const VkSubmitInfo& info = fake::seen.submitInfo;
     fake::ExpectFields("VkSubmitInfo",
                        {
-                           {"sType", info.sType, 4},
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_SUBMIT_INFO},
                            {"pNext", isSet(info.pNext), 0},
                            {"waitSemaphoreCount", info.waitSemaphoreCount, waits},
                            {"pWaitSemaphores", isSet(info.pWaitSemaphores), waits},
@@ -68,11 +68,13 @@ TEST_F(Fences, StartSignalledOnlyWhenAskedFor) {
     ASSERT_FALSE(err) << err.Text();
     EXPECT_EQ(fence, vk::Fence{fake::kFence});
     const VkFenceCreateInfo& info = fake::seen.fenceInfo;
-    fake::ExpectFields("VkFenceCreateInfo", {
-                                                {"sType", info.sType, 8},
-                                                {"pNext", isSet(info.pNext), 0},
-                                                {"flags", info.flags, signalled},
-                                            });
+    fake::ExpectFields("VkFenceCreateInfo",
+                       {
+                           {"sType", info.sType, VK_STRUCTURE_TYPE_FENCE_CREATE_INFO},
+                           {"pNext", isSet(info.pNext), 0},
+                           {"flags", info.flags,
+                            signalled ? VK_FENCE_CREATE_SIGNALED_BIT : VkFenceCreateFlagBits(0)},
+                       });
   }
 }
 
@@ -94,11 +96,12 @@ TEST_F(Semaphores, AreBinaryWithNothingChained) {
   ASSERT_FALSE(err) << err.Text();
   EXPECT_EQ(semaphore, vk::Semaphore{fake::kSemaphore});
   const VkSemaphoreCreateInfo& info = fake::seen.semaphoreInfo;
-  fake::ExpectFields("VkSemaphoreCreateInfo", {
-                                                  {"sType", info.sType, 9},
-                                                  {"pNext", isSet(info.pNext), 0},
-                                                  {"flags", info.flags, 0},
-                                              });
+  fake::ExpectFields("VkSemaphoreCreateInfo",
+                     {
+                         {"sType", info.sType, VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO},
+                         {"pNext", isSet(info.pNext), 0},
+                         {"flags", info.flags, 0},
+                     });
 }
 
 }  // namespace

@@ -1,28 +1,28 @@
 #include "frame_calls.h"
 
 #include <cstdint>
+#include <type_traits>
 
 #include "vulkan/commands.h"
 
 namespace frame {
 namespace {
 
+// An entry of any command's type that does nothing and succeeds.
+template <class Command>
+struct NoOp;
+template <class R, class... Args>
+struct NoOp<R (*)(Args...)> {
+  static R Call(Args...) {
+    if constexpr (!std::is_void_v<R>) return VK_SUCCESS;
+  }
+};
+
 VkResult acquireNextImage(VkDevice, VkSwapchainKHR, uint64_t, VkSemaphore, VkFence,
                           uint32_t* index) {
   *index = 0;
   return VK_SUCCESS;
 }
-VkResult waitForFences(VkDevice, uint32_t, const VkFence*, VkBool32, uint64_t) {
-  return VK_SUCCESS;
-}
-VkResult resetFences(VkDevice, uint32_t, const VkFence*) { return VK_SUCCESS; }
-VkResult resetCommandBuffer(VkCommandBuffer, VkCommandBufferResetFlags) { return VK_SUCCESS; }
-VkResult beginCommandBuffer(VkCommandBuffer, const VkCommandBufferBeginInfo*) { return VK_SUCCESS; }
-void cmdBeginRenderPass(VkCommandBuffer, const VkRenderPassBeginInfo*, VkSubpassContents) {}
-void cmdEndRenderPass(VkCommandBuffer) {}
-VkResult endCommandBuffer(VkCommandBuffer) { return VK_SUCCESS; }
-VkResult queueSubmit(VkQueue, uint32_t, const VkSubmitInfo*, VkFence) { return VK_SUCCESS; }
-VkResult queuePresent(VkQueue, const VkPresentInfoKHR*) { return VK_SUCCESS; }
 
 }  // namespace
 
@@ -42,16 +42,10 @@ Objects MadeUp() {
 }
 
 void InstallNoOpEntries() {
+#define VARN_FRAME(name) vulkan::Vk##name = NoOp<PFN_vk##name>::Call;
+#include "vulkan/wrapper_commands.def"
+  // The acquisition hands out image 0.
   vulkan::VkAcquireNextImageKHR = acquireNextImage;
-  vulkan::VkWaitForFences = waitForFences;
-  vulkan::VkResetFences = resetFences;
-  vulkan::VkResetCommandBuffer = resetCommandBuffer;
-  vulkan::VkBeginCommandBuffer = beginCommandBuffer;
-  vulkan::VkCmdBeginRenderPass = cmdBeginRenderPass;
-  vulkan::VkCmdEndRenderPass = cmdEndRenderPass;
-  vulkan::VkEndCommandBuffer = endCommandBuffer;
-  vulkan::VkQueueSubmit = queueSubmit;
-  vulkan::VkQueuePresentKHR = queuePresent;
 }
 
 bool Run(const Objects& o) {
