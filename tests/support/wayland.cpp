@@ -18,7 +18,8 @@ namespace {
 
 constexpr seconds kStartLimit{30};
 constexpr seconds kToolLimit{30};
-// weston's socket, in its own runtime folder; sway picks its own name there.
+// weston's socket, in its own runtime folder; sway picks a name of the same
+// pattern there.
 constexpr char kWestonSocket[] = "wayland-varn";
 
 // The program's path on the test's PATH, or "".
@@ -116,19 +117,20 @@ std::string Compositor::Start(CompositorKind kind) {
   }
 
   // Ready once its socket is there and, for sway, it answers on its IPC.
+  bool ready = false;
   WaitFor(kStartLimit, [&] {
-    if (!server_.Running()) return true;
-    socket_ =
-        kind == CompositorKind::kWeston
-            ? (std::filesystem::exists(run_.File(kWestonSocket)) ? run_.File(kWestonSocket) : "")
-            : socketIn(run_.path());
-    return !socket_.empty() &&
-           (kind == CompositorKind::kWeston || RunTool({"swaymsg", "-t", "get_version"}, nullptr));
+    socket_ = socketIn(run_.path());
+    ready = !socket_.empty() &&
+            (kind == CompositorKind::kWeston || RunTool({"swaymsg", "-t", "get_version"}, nullptr));
+    return ready || !server_.Running();
   });
   if (!server_.Running()) {
     return name + " ended at start (" + server_.Outcome() + "); its log ends:\n" + tail(Log());
   }
-  if (socket_.empty()) return name + " made no Wayland socket in time";
+  if (!ready) {
+    return name + " is not ready after " + std::to_string(kStartLimit.count()) +
+           " s; its log ends:\n" + tail(Log());
+  }
   return "";
 }
 
