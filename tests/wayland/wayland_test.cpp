@@ -13,7 +13,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/desktop.h"
@@ -191,15 +194,17 @@ TEST_F(PlayerOnWayland, EndsOnSigtermWhileInSwaysScratchpadWithFifo) {
                            .preload = {VARN_EVENT_LOG_LIB},
                            .runner = {}}));
   ASSERT_TRUE(AwaitClearWindow(1920, 1080));
-
-  ASSERT_TRUE(compositor_.Command(PidCriterion() + "move scratchpad"));
-  const auto unseen = [&] {
+  const auto reported = [&](std::initializer_list<std::string_view> names) {
     for (const std::string& event : Lines(ReadFile(events))) {
-      if (event == "hidden" || event == "minimized" || event == "occluded") return true;
+      if (std::find(names.begin(), names.end(), event) != names.end()) return true;
     }
     return false;
   };
-  if (!WaitFor(seconds(3), unseen)) {
+  // The log sees what SDL reports, so its silence later means something.
+  ASSERT_TRUE(reported({"shown"})) << "the event log has no \"shown\": " << ReadFile(events);
+
+  ASSERT_TRUE(compositor_.Command(PidCriterion() + "move scratchpad"));
+  if (!WaitFor(seconds(3), [&] { return reported({"hidden", "minimized", "occluded"}); })) {
     std::string seen;
     for (const std::string& event : Lines(ReadFile(events))) {
       seen += (seen.empty() ? "" : ", ") + event;
