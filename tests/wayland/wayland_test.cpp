@@ -98,11 +98,11 @@ class PlayerOnWayland : public PlayerOnDesktop {
            << "no swapchain " << want << "; made: " << testing::PrintToString(Swapchains());
   }
 
-  // SIGTERM ends the player as a quit does: status 0, and nothing from the
-  // validation layer or anyone else, at start, on a rebuild or at teardown.
-  void EndsCleanlyOnSigterm() {
-    player_.Signal(SIGTERM);
-    ASSERT_TRUE(player_.WaitExit(kExitLimit)) << "after SIGTERM";
+  // Asked to end (SIGTERM, or the compositor's close), the player ends as a
+  // quit does: status 0, and nothing from the validation layer or anyone
+  // else, at start, on a rebuild or at teardown.
+  void EndsCleanly() {
+    ASSERT_TRUE(player_.WaitExit(kExitLimit));
     EXPECT_EQ(player_.Outcome(), "exit status 0");
     EXPECT_TRUE(OnlyGpuLines(Output()));
     EXPECT_EQ(Errors(), "");
@@ -138,7 +138,8 @@ TEST_P(PlayerPlaced, ClearsEveryPixelAtTheCompositorsSizeAndEndsOnSigterm) {
   EXPECT_TRUE(ValidationLoaded());
   ASSERT_TRUE(AwaitSwapchain(placement.width, placement.height));
   EXPECT_EQ(Swapchains(), placement.swapchains);
-  EndsCleanlyOnSigterm();
+  player_.Signal(SIGTERM);
+  EndsCleanly();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -150,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 // sway sizes the window from outside, as a user dragging its edge would. The
 // driver says nothing of it, so each size must come from SDL's report of the
 // window's new size in pixels: one rebuild per size, at that size, and a
-// grown window blue to its last pixel.
-TEST_F(PlayerOnWayland, RebuildsOnceAtEverySizeSwaySets) {
+// grown window blue to its last pixel. Closed from sway, it ends as on a quit.
+TEST_F(PlayerOnWayland, RebuildsOnceAtEverySizeSwaySetsAndEndsOnItsClose) {
   StartCompositor(CompositorKind::kSway);
   if (IsSkipped()) return;
   ASSERT_TRUE(StartPlayer());
@@ -177,7 +178,9 @@ TEST_F(PlayerOnWayland, RebuildsOnceAtEverySizeSwaySets) {
   }
   EXPECT_EQ(Swapchains(), want);
   EXPECT_TRUE(ValidationLoaded());
-  EndsCleanlyOnSigterm();
+  // The close a user asks of sway (xdg_toplevel's close).
+  ASSERT_TRUE(compositor_.Command(PidCriterion() + "kill"));
+  EndsCleanly();
 }
 
 // With FIFO, presentation waits for the compositor's frame callback, which a
@@ -215,7 +218,8 @@ TEST_F(PlayerOnWayland, EndsOnSigtermWhileInSwaysScratchpadWithFifo) {
                  << ". The player then keeps presenting, and with FIFO it blocks in presentation "
                     "until the window is shown again";
   }
-  EndsCleanlyOnSigterm();
+  player_.Signal(SIGTERM);
+  EndsCleanly();
 }
 
 }  // namespace
