@@ -89,37 +89,28 @@ std::vector<Row> frameLoopRows() {
                 EXPECT_EQ(acquireSemaphores(run), times(6, "semaphore#4"));
               },
       },
-      {
-          // Waiting before acquiring; an out-of-date acquisition rebuilds and
-          // leaves the fence signalled, so the next pass's wait returns.
-          .name = "AcquireOutOfDateRebuilds",
-          .scenario = "result.vkAcquireNextImageKHR=VK_ERROR_OUT_OF_DATE_KHR@2\n"
-                      "sdl.sizes=1280x720,1024x768\nsdl.events.4=0x100",
-          .releases = rebuild() + all(),
-          .swapchains = {request(), request("1024x768")},
-          .check =
+      // Waiting before acquiring; an out-of-date acquisition rebuilds and
+      // leaves the fence signalled, so the next pass's wait returns.
+      variant("AcquireOutOfDateRebuilds",
+              "result.vkAcquireNextImageKHR=VK_ERROR_OUT_OF_DATE_KHR@2\n"
+              "sdl.sizes=1280x720,1024x768\nsdl.events.4=0x100",
+              rebuildsAt("1024x768"),
               [](const Run& run) {
                 expectTrace(run, drained + frame + drained +
-                                     Seq{"wait", "acquire:VK_ERROR_OUT_OF_DATE_KHR", "waitIdle"} +
+                                     acquireAnswers("VK_ERROR_OUT_OF_DATE_KHR") +
                                      build("1024x768") + drained + frame + quit);
                 // It signalled nothing, so the semaphore stays.
                 EXPECT_EQ(acquireSemaphores(run), times(3, "semaphore#4"));
-              },
-      },
-      {
-          .name = "AcquireSuboptimalRebuildsAndSkipsThePass",
-          .scenario = "result.vkAcquireNextImageKHR=VK_SUBOPTIMAL_KHR@2\n"
-                      "sdl.sizes=1280x720,1024x768\nsdl.events.4=0x100",
-          .releases = rebuild() + Seq{"semaphore"} + all(),
-          .swapchains = {request(), request("1024x768")},
-          .check =
+              }),
+      variant("AcquireSuboptimalRebuildsAndSkipsThePass",
+              "result.vkAcquireNextImageKHR=VK_SUBOPTIMAL_KHR@2\n"
+              "sdl.sizes=1280x720,1024x768\nsdl.events.4=0x100",
+              suboptimalAcquireRebuildsAt("1024x768"),
               [](const Run& run) {
-                expectTrace(run, drained + frame + drained +
-                                     Seq{"wait", "acquire:VK_SUBOPTIMAL_KHR", "waitIdle"} +
+                expectTrace(run, drained + frame + drained + acquireAnswers("VK_SUBOPTIMAL_KHR") +
                                      build("1024x768") + drained + frame + quit);
                 expectImageAvailableRenewed(run);
-              },
-      },
+              }),
       {
           .name = "ImageAvailableRenewedOnEverySuboptimalAcquisition",
           .scenario = "result.vkAcquireNextImageKHR=VK_SUBOPTIMAL_KHR@2,VK_SUBOPTIMAL_KHR@3\n"
@@ -128,35 +119,27 @@ std::vector<Row> frameLoopRows() {
           .swapchains = {request(), request(), request()},
           .check = expectImageAvailableRenewed,
       },
-      {
-          .name = "PresentSuboptimalRebuildsAfterTheFrame",
-          .scenario = "result.vkQueuePresentKHR=VK_SUBOPTIMAL_KHR@1\n"
-                      "sdl.sizes=1280x720,1024x768\nsdl.events.3=0x100",
-          .releases = rebuild() + all(),
-          .swapchains = {request(), request("1024x768")},
-          .check =
+      variant("PresentSuboptimalRebuildsAfterTheFrame",
+              "result.vkQueuePresentKHR=VK_SUBOPTIMAL_KHR@1\n"
+              "sdl.sizes=1280x720,1024x768\nsdl.events.3=0x100",
+              rebuildsAt("1024x768"),
               [](const Run& run) {
                 Seq presented = frame;
                 presented.back() = "present:VK_SUBOPTIMAL_KHR";
                 expectTrace(run, drained + presented + Seq{"waitIdle"} + build("1024x768") +
                                      drained + frame + quit);
                 EXPECT_EQ(acquireSemaphores(run), times(2, "semaphore#4"));
-              },
-      },
-      {
-          .name = "PresentOutOfDateRebuildsAfterTheFrame",
-          .scenario = "result.vkQueuePresentKHR=VK_ERROR_OUT_OF_DATE_KHR@2\n"
-                      "sdl.sizes=1280x720,640x480\nsdl.events.4=0x100",
-          .releases = rebuild() + all(),
-          .swapchains = {request(), request("640x480")},
-          .check =
+              }),
+      variant("PresentOutOfDateRebuildsAfterTheFrame",
+              "result.vkQueuePresentKHR=VK_ERROR_OUT_OF_DATE_KHR@2\n"
+              "sdl.sizes=1280x720,640x480\nsdl.events.4=0x100",
+              rebuildsAt("640x480"),
               [](const Run& run) {
                 Seq presented = frame;
                 presented.back() = "present:VK_ERROR_OUT_OF_DATE_KHR";
                 expectTrace(run, drained + frame + drained + presented + Seq{"waitIdle"} +
                                      build("640x480") + drained + frame + quit);
-              },
-      },
+              }),
       // The state is intact: the exit's release finds it complete.
       variant("RebuildWaitForIdleFails",
               "result.vkAcquireNextImageKHR=VK_ERROR_OUT_OF_DATE_KHR@2\n"

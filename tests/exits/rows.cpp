@@ -35,6 +35,8 @@ const Seq frame = {"wait",      "acquire", "reset",  "resetCmd", "beginCmd",
 const Seq drained = {"drained"};
 const Seq quit = {"event:0x100", "drained", "waitIdle"};
 
+Seq acquireAnswers(const std::string& result) { return {"wait", "acquire:" + result, "waitIdle"}; }
+
 Seq build(const std::string& size) { return {"caps", "size:" + size, "swapchain"}; }
 
 const std::string noSuchFile = ": cannot open shared object file: No such file or directory";
@@ -76,6 +78,16 @@ Row noGraphics() {
 Row noFormats() { return abortsBeforeBuild("no surface formats", releases(Made::Device)); }
 
 Row quitsIn(int mode) { return {.releases = all(), .swapchains = {request("1280x720", 3, mode)}}; }
+
+Row rebuildsAt(std::string extent) {
+  return {.releases = rebuild() + all(), .swapchains = {request(), request(extent)}};
+}
+
+Row suboptimalAcquireRebuildsAt(std::string extent) {
+  Row shape = rebuildsAt(std::move(extent));
+  shape.releases = rebuild() + Seq{"semaphore"} + all();
+  return shape;
+}
 
 Row buildFails(std::string name, std::string scenario, std::string message, Seq built) {
   return variant(std::move(name), std::move(scenario),

@@ -58,6 +58,10 @@ extern const Seq drained;
 // beginning with the wait for idle.
 extern const Seq quit;
 
+// A pass whose acquisition answers result, which makes the loop rebuild: the
+// rebuild's wait for idle follows.
+Seq acquireAnswers(const std::string& result);
+
 // One try at building the swapchain state at a window size.
 Seq build(const std::string& size);
 
@@ -108,6 +112,11 @@ Row noGraphics();
 Row noFormats();
 // Asks for its swapchain in a present mode, and quits before a frame.
 Row quitsIn(int mode);
+// Rebuilds once, at extent, and ends normally.
+Row rebuildsAt(std::string extent);
+// A suboptimal acquisition rebuilds once, at extent, and renews the
+// semaphore it signalled; the run ends normally.
+Row suboptimalAcquireRebuildsAt(std::string extent);
 // A failing step of the first build: what the build had made is released,
 // then what was made before it.
 Row buildFails(std::string name, std::string scenario, std::string message, Seq built);

@@ -183,22 +183,16 @@ std::vector<Row> swapchainRows() {
                 expectTrace(run, drained + Seq{"caps", "size:0x0"} + drained +
                                      Seq{"caps:VK_ERROR_DEVICE_LOST", "waitIdle"});
               }),
-      {
-          .name = "MinimisedDuringRun",
-          .scenario = "caps.minExtent=0x0\nsdl.sizes=1280x720,0x0,0x0,1024x768\n"
-                      "result.vkAcquireNextImageKHR=VK_SUBOPTIMAL_KHR@2\nsdl.events.6=0x100",
-          .releases = rebuild() + Seq{"semaphore"} + all(),
-          .swapchains = {request(), request("1024x768")},
-          .check =
+      variant("MinimisedDuringRun",
+              "caps.minExtent=0x0\nsdl.sizes=1280x720,0x0,0x0,1024x768\n"
+              "result.vkAcquireNextImageKHR=VK_SUBOPTIMAL_KHR@2\nsdl.events.6=0x100",
+              suboptimalAcquireRebuildsAt("1024x768"),
               [](const Run& run) {
-                expectTrace(run, drained + frame + drained +
-                                     Seq{"wait", "acquire:VK_SUBOPTIMAL_KHR", "waitIdle", "caps",
-                                         "size:0x0"} +
-                                     drained + Seq{"caps", "size:0x0"} + drained +
-                                     build("1024x768") + drained + frame + quit);
+                expectTrace(run, drained + frame + drained + acquireAnswers("VK_SUBOPTIMAL_KHR") +
+                                     Seq{"caps", "size:0x0"} + drained + Seq{"caps", "size:0x0"} +
+                                     drained + build("1024x768") + drained + frame + quit);
                 expectImageAvailableRenewed(run);
-              },
-      },
+              }),
   };
 }
 

@@ -19,19 +19,15 @@ Seq event(const std::string& what) { return {"event:" + what, "drained"}; }
 
 std::vector<Row> resizeRows() {
   return {
-      {
-          // Every acquisition and presentation succeeds, as on a window system
-          // that scales a stale image to the window: the event alone rebuilds.
-          .name = "PixelSizeChangeRebuildsWhenVulkanSaysNothing",
-          .scenario = "sdl.sizes=1280x720,800x600\nsdl.events.2=0x207=800x600\nsdl.events.4=0x100",
-          .releases = rebuild() + all(),
-          .swapchains = {request(), request("800x600")},
-          .check =
+      // Every acquisition and presentation succeeds, as on a window system
+      // that scales a stale image to the window: the event alone rebuilds.
+      variant("PixelSizeChangeRebuildsWhenVulkanSaysNothing",
+              "sdl.sizes=1280x720,800x600\nsdl.events.2=0x207=800x600\nsdl.events.4=0x100",
+              rebuildsAt("800x600"),
               [](const Run& run) {
                 expectTrace(run, drained + frame + event("0x207 800x600") + Seq{"waitIdle"} +
                                      build("800x600") + drained + frame + quit);
-              },
-      },
+              }),
       {
           .name = "PixelSizeOfTheSwapchainRebuildsNothing",
           .scenario = "sdl.events.2=0x207=1280x720\nsdl.events.3=0x100",
@@ -41,40 +37,31 @@ std::vector<Row> resizeRows() {
                 expectTrace(run, drained + frame + event("0x207 1280x720") + frame + quit);
               },
       },
-      {
-          // One rebuild per pass, at the window's size once the burst is taken.
-          .name = "BurstOfPixelSizeChangesRebuildsOnce",
-          .scenario = "sdl.sizes=1280x720,1024x768\n"
-                      "sdl.events.2=0x207=900x600,0x207=1000x700,0x207=1024x768\n"
-                      "sdl.events.4=0x100",
-          .releases = rebuild() + all(),
-          .swapchains = {request(), request("1024x768")},
-          .check =
+      // One rebuild per pass, at the window's size once the burst is taken.
+      variant("BurstOfPixelSizeChangesRebuildsOnce",
+              "sdl.sizes=1280x720,1024x768\n"
+              "sdl.events.2=0x207=900x600,0x207=1000x700,0x207=1024x768\n"
+              "sdl.events.4=0x100",
+              rebuildsAt("1024x768"),
               [](const Run& run) {
                 expectTrace(run, drained + frame +
                                      Seq{"event:0x207 900x600", "event:0x207 1000x700",
                                          "event:0x207 1024x768", "drained", "waitIdle"} +
                                      build("1024x768") + drained + frame + quit);
-              },
-      },
-      {
-          // A driver that reports the resize first has rebuilt at the new size
-          // by the time the window's event comes: no second rebuild.
-          .name = "SuboptimalThenPixelSizeChangeRebuildsOnce",
-          .scenario = "sdl.sizes=1280x720,1024x768\n"
-                      "result.vkAcquireNextImageKHR=VK_SUBOPTIMAL_KHR@2\n"
-                      "sdl.events.3=0x207=1024x768\nsdl.events.5=0x100",
-          .releases = rebuild() + Seq{"semaphore"} + all(),
-          .swapchains = {request(), request("1024x768")},
-          .check =
+              }),
+      // A driver that reports the resize first has rebuilt at the new size
+      // by the time the window's event comes: no second rebuild.
+      variant("SuboptimalThenPixelSizeChangeRebuildsOnce",
+              "sdl.sizes=1280x720,1024x768\n"
+              "result.vkAcquireNextImageKHR=VK_SUBOPTIMAL_KHR@2\n"
+              "sdl.events.3=0x207=1024x768\nsdl.events.5=0x100",
+              suboptimalAcquireRebuildsAt("1024x768"),
               [](const Run& run) {
-                expectTrace(run, drained + frame + drained +
-                                     Seq{"wait", "acquire:VK_SUBOPTIMAL_KHR", "waitIdle"} +
+                expectTrace(run, drained + frame + drained + acquireAnswers("VK_SUBOPTIMAL_KHR") +
                                      build("1024x768") + event("0x207 1024x768") + frame + drained +
                                      frame + quit);
                 expectImageAvailableRenewed(run);
-              },
-      },
+              }),
   };
 }
 
@@ -123,21 +110,17 @@ std::vector<Row> visibilityRows() {
                 EXPECT_EQ(lines(run, "vkQueuePresentKHR").size(), 1u);
               },
       },
-      {
-          // A resize while hidden still rebuilds; drawing waits for the window.
-          .name = "ResizedWhileMinimisedRebuildsAndDrawsWhenRestored",
-          .scenario = "sdl.sizes=1280x720,800x600\nsdl.events.2=0x209,0x207=800x600\n"
-                      "sdl.events.4=0x20b\nsdl.events.5=0x100",
-          .releases = rebuild() + all(),
-          .swapchains = {request(), request("800x600")},
-          .check =
+      // A resize while hidden still rebuilds; drawing waits for the window.
+      variant("ResizedWhileMinimisedRebuildsAndDrawsWhenRestored",
+              "sdl.sizes=1280x720,800x600\nsdl.events.2=0x209,0x207=800x600\n"
+              "sdl.events.4=0x20b\nsdl.events.5=0x100",
+              rebuildsAt("800x600"),
               [](const Run& run) {
                 expectTrace(run,
                             drained + frame +
                                 Seq{"event:0x209", "event:0x207 800x600", "drained", "waitIdle"} +
                                 build("800x600") + drained + event("0x20b") + frame + quit);
-              },
-      },
+              }),
   };
 }
 
@@ -185,22 +168,18 @@ std::vector<Row> deviceLimitRows() {
                                      build("1024x768") + drained + frame + quit);
               },
       },
-      {
-          // Grown past the limits during the run: the old state is released
-          // and nothing is built until the window fits again.
-          .name = "GrownPastTheLimitsDuringRun",
-          .scenario = "caps.maxExtent=20000x20000\nlimits=4096x4096\n"
-                      "sdl.sizes=1280x720,5000x600,1024x768\nsdl.events.2=0x207=5000x600\n"
-                      "sdl.events.5=0x100",
-          .releases = rebuild() + all(),
-          .swapchains = {request(), request("1024x768")},
-          .check =
+      // Grown past the limits during the run: the old state is released
+      // and nothing is built until the window fits again.
+      variant("GrownPastTheLimitsDuringRun",
+              "caps.maxExtent=20000x20000\nlimits=4096x4096\n"
+              "sdl.sizes=1280x720,5000x600,1024x768\nsdl.events.2=0x207=5000x600\n"
+              "sdl.events.5=0x100",
+              rebuildsAt("1024x768"),
               [](const Run& run) {
                 expectTrace(run, drained + frame + event("0x207 5000x600") +
                                      Seq{"waitIdle", "caps", "size:5000x600"} + drained +
                                      build("1024x768") + drained + frame + quit);
-              },
-      },
+              }),
   };
 }
 

@@ -21,15 +21,39 @@ std::string MissingSdl() {
 
 namespace {
 
+// The Vulkan loader's own choices of driver and layers: the test's, handed on
+// to the player, so that a run on another driver or layer set up this way
+// tests that one.
+constexpr const char* kVulkanChoices[] = {"VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_LAYER_PATH",
+                                          "VK_ADD_LAYER_PATH"};
+
+// The entries of a colon-separated list in the environment, or fallback's.
+std::vector<std::string> pathList(const char* name, std::string fallback = "") {
+  const char* value = std::getenv(name);
+  std::string list = value && *value ? value : fallback;
+  std::replace(list.begin(), list.end(), ':', '\n');
+  return Lines(list);
+}
+
 // The validation layer's manifest where the Vulkan loader looks for explicit
-// layers on this system, or "" when there is none.
+// layers (a folder or a manifest's own path in VK_LAYER_PATH, which replaces
+// the system's folders, and VK_ADD_LAYER_PATH, which comes before them), or
+// "" when there is none.
 const std::string& layerManifest() {
   static const std::string text = [] {
-    const char* data = std::getenv("XDG_DATA_DIRS");
-    std::string dirs = data && *data ? data : "/usr/local/share:/usr/share";
-    std::replace(dirs.begin(), dirs.end(), ':', '\n');
-    for (std::string& dir : Lines(dirs + "\n/etc")) {
-      std::string json = ReadFile(dir + "/vulkan/explicit_layer.d/VkLayer_khronos_validation.json");
+    std::vector<std::string> places = pathList("VK_ADD_LAYER_PATH");
+    std::vector<std::string> system = pathList("VK_LAYER_PATH");
+    if (system.empty()) {
+      for (const std::string& dir : pathList("XDG_DATA_DIRS", "/usr/local/share:/usr/share")) {
+        system.push_back(dir + "/vulkan/explicit_layer.d");
+      }
+      system.push_back("/etc/vulkan/explicit_layer.d");
+    }
+    places.insert(places.end(), system.begin(), system.end());
+    for (const std::string& place : places) {
+      const bool manifest = place.size() > 5 && place.substr(place.size() - 5) == ".json";
+      if (manifest && place.find("VkLayer_khronos_validation") == std::string::npos) continue;
+      std::string json = ReadFile(manifest ? place : place + "/VkLayer_khronos_validation.json");
       if (!json.empty()) return json;
     }
     return std::string();
@@ -160,6 +184,9 @@ testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
     }
     env.push_back("VK_INSTANCE_LAYERS=VK_LAYER_KHRONOS_validation");
     env.push_back("VK_LAYER_SETTINGS_PATH=" + settings);
+  }
+  for (const char* name : kVulkanChoices) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   if (*VARN_SDL3_LIBDIR) env.push_back("LD_LIBRARY_PATH=" VARN_SDL3_LIBDIR);
   env.insert(env.end(), options.env.begin(), options.env.end());

@@ -4,10 +4,11 @@
 // window, its pixels, how it ends) and from inside through the preloaded
 // Vulkan hooks (vk_hooks.cpp: frames presented, swapchains created).
 //
-// The player gets the environment of a desktop session and nothing of the
-// test's own: a display, a PATH, and a private 0700 XDG_RUNTIME_DIR (an SDL3
-// built with Wayland probes it first and its library complains on standard
-// error without one). Its standard error is never filtered.
+// The player gets the environment of a desktop session and of the test's own
+// only the Vulkan loader's choice of driver and layers: a display, a PATH,
+// and a private 0700 XDG_RUNTIME_DIR (an SDL3 built with Wayland probes it
+// first and its library complains on standard error without one). Its
+// standard error is never filtered.
 #pragma once
 
 #include <gtest/gtest.h>
