@@ -369,10 +369,22 @@ build_sdl3() {
   say "SDL3 $version cached in $cache/$key"
 }
 
+# The system's SDL3 headers, where its release has them: the build checks the
+# values the program copies from SDL3 against them.
+provide_system_sdl_headers() {
+  local candidate
+  [[ -e /usr/include/SDL3/SDL_events.h ]] && return
+  candidate=$(apt-cache policy libsdl3-dev 2>/dev/null | awk '/Candidate:/ { print $2 }')
+  [[ -n $candidate && $candidate != '(none)' ]] || return 0
+  ((dry_run)) && { say "would install with apt-get: libsdl3-dev"; return; }
+  system_apt_install libsdl3-dev
+}
+
 provide_sdl3() {
   local dest=$deps/sdl3 candidate key
   if grep -q 'libSDL3\.so\.0 ' <<<"$("$ldconfig" -p)"; then
     say "SDL3: the system's libSDL3.so.0"
+    provide_system_sdl_headers
     return
   fi
   # .deps/sdl3/key names the cache entry it was copied from; one of another
@@ -394,6 +406,7 @@ provide_sdl3() {
   if [[ -n $candidate && $candidate != '(none)' ]]; then
     ((dry_run)) && { say "would install with apt-get: libsdl3-0"; return; }
     system_apt_install libsdl3-0
+    provide_system_sdl_headers
     return
   fi
   key=$(cached_entries "$sdl_family" | head -n1)
