@@ -166,14 +166,17 @@ void PlayerOnDesktop::SetUp() {
 }
 
 testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
+  std::string preload;
+  for (const std::string& lib : options.preload) preload += lib + ":";
   std::vector<std::string> env = {
-      "DISPLAY=" + x_.name(),
       "PATH=/usr/bin:/bin",
       "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
-      "LD_PRELOAD=" VARN_VK_HOOKS_LIB,
+      "LD_PRELOAD=" + preload + VARN_VK_HOOKS_LIB,
       "VARN_PRESENT_COUNT=" + dir_.File("frames"),
       "VARN_SWAPCHAIN_LOG=" + dir_.File("swapchains"),
   };
+  // A fixture that starts no X server (a Wayland one) gives no display.
+  if (!x_.name().empty()) env.push_back("DISPLAY=" + x_.name());
   if (options.validation) {
     const std::string settings = dir_.File("vk_layer_settings.txt");
     if (!WriteFile(settings, layerSettings())) {

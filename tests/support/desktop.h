@@ -57,6 +57,8 @@ struct PlayerOptions {
   bool validation = true;
   // More variables, e.g. the hooks' faults.
   std::vector<std::string> env;
+  // Libraries preloaded ahead of the Vulkan hooks.
+  std::vector<std::string> preload;
   // Comes before the player's path, e.g. valgrind and its options.
   std::vector<std::string> runner;
 };
