@@ -192,14 +192,26 @@ testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
   return player_.Start(argv, env, dir_.File("stdout"), dir_.File("stderr"));
 }
 
-uint64_t PlayerOnDesktop::Frames() const {
-  // The 8-byte counter that the hooks keep, 0 until it exists.
+namespace {
+
+// The 8-byte counter in slot of the file the hooks keep, 0 until it exists.
+uint64_t counterSlot(const std::string& file, int slot) {
   uint64_t count = 0;
-  const int fd = open(dir_.File("frames").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  if (pread(fd, &count, sizeof count, 0) != ssize_t(sizeof count)) count = 0;
+  if (pread(fd, &count, sizeof count, slot * sizeof count) != ssize_t(sizeof count)) count = 0;
   close(fd);
   return count;
+}
+
+}  // namespace
+
+uint64_t PlayerOnDesktop::Frames() const { return counterSlot(dir_.File("frames"), 0); }
+
+std::string PlayerOnDesktop::ResizeAnswers() const {
+  const auto slot = [this](int i) { return std::to_string(counterSlot(dir_.File("frames"), i)); };
+  return "acquire: " + slot(1) + " suboptimal, " + slot(2) + " out of date; present: " + slot(3) +
+         " suboptimal, " + slot(4) + " out of date";
 }
 
 std::vector<std::string> PlayerOnDesktop::Swapchains() const {
