@@ -458,10 +458,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, LayerReport,
     testing::Values(
         // An object alive when the device is destroyed: 1.3 and 1.4 name it
-        // by different VUIDs, 1.3 with the object on the same line and 1.4
-        // on the next.
+        // by different VUIDs, and name the object on the same line (1.3) or
+        // on a later line of the same message (1.4), which ends at a blank
+        // line.
         Fault{"FenceNeverDestroyed", "VARN_KEEP_FENCE=1",
-              "VUID-vkDestroyDevice-device-(00378|05137)[^\n]*\n?[^\n]*VkFence"},
+              "VUID-vkDestroyDevice-device-(00378|05137)([^\n]|\n[^\n])*VkFence"},
         // Synchronisation validation is on: two passes on one framebuffer
         // with no barrier between them.
         Fault{"PassRecordedTwice", "VARN_REPEAT_PASS=1", "SYNC-HAZARD-WRITE-AFTER-WRITE"},

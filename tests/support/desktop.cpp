@@ -146,7 +146,7 @@ testing::AssertionResult OnlyGpuLines(const std::string& out) {
     if (std::find(gpus.begin(), gpus.end(), line) == gpus.end()) other.push_back(line);
   }
   static const std::regex aliveAtExit(
-      "has not been destroyed|VUID-vkDestroyDevice-device-(00378|05137)|"
+      "(has|have) not been destroyed|VUID-vkDestroyDevice-device-(00378|05137)|"
       "VUID-vkDestroyInstance-instance-00629");
   testing::AssertionResult failure = testing::AssertionFailure();
   failure << "standard output is not the GPU lines\n"
