@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
         // on a later line of the same message (1.4), which ends at a blank
         // line.
         Fault{"FenceNeverDestroyed", "VARN_KEEP_FENCE=1",
-              "VUID-vkDestroyDevice-device-(00378|05137)([^\n]|\n[^\n])*VkFence"},
+              "VUID-vkDestroyDevice-device-(00378|05137)([^\n]|\n(?!\n))*VkFence"},
         // Synchronisation validation is on: two passes on one framebuffer
         // with no barrier between them.
         Fault{"PassRecordedTwice", "VARN_REPEAT_PASS=1", "SYNC-HAZARD-WRITE-AFTER-WRITE"},
