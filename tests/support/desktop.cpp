@@ -291,10 +291,18 @@ testing::AssertionResult PlayerOnDesktop::AwaitClearColour(Window window, unsign
 testing::AssertionResult PlayerOnDesktop::ValidationLoaded() {
   if (testing::AssertionResult presented = AwaitFrames(1); !presented) return presented;
   const std::string maps = ReadFile("/proc/" + std::to_string(player_.pid()) + "/maps");
-  if (maps.find("libVkLayer_khronos_validation.so") != std::string::npos) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << "the validation layer is not loaded in the player";
+  // A manifest that names its library by a full path (a layer unpacked
+  // beside the system's) must bring that one, not the system's of the same
+  // name.
+  static const std::regex libraryPath(R"re("library_path"\s*:\s*"(/[^"]+)")re");
+  std::smatch path;
+  const std::string& manifest = layerManifest();
+  const std::string wanted = std::regex_search(manifest, path, libraryPath)
+                                 ? std::string(path[1])
+                                 : "libVkLayer_khronos_validation.so";
+  if (maps.find(wanted) != std::string::npos) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "the validation layer " << wanted << " is not loaded in the player";
 }
 
 testing::AssertionResult PlayerOnDesktop::Close(Window window) {
