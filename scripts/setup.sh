@@ -7,7 +7,8 @@
 #     the system's when they do, else Debian unstable's unpacked into
 #     .deps/vulkan-headers;
 #   - provides a libSDL3.so.0: the system's, else the distribution's package,
-#     else one built from Debian trixie's source into .deps/sdl3.
+#     else one built from Debian trixie's source into .deps/sdl3, with X11 and
+#     Wayland as Debian's own is.
 # What it fetches or builds is kept per user under
 # ${XDG_CACHE_HOME:-$HOME/.cache}/varn-player, so another clone sets up offline.
 # Nothing is installed from a newer suite and the system's apt sources are left
@@ -29,15 +30,26 @@ packages=(
   gcc g++ make cmake pkg-config dpkg-dev libgtest-dev libgmock-dev
   libvulkan1 libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   xvfb x11-utils xdotool imagemagick valgrind python3-xlib
-  # SDL3's build needs these; its library opens the X libraries at run time.
+  # Headless Wayland compositors for the tests, and their screenshot tools.
+  weston sway grim
+  # libdecor draws the window's frame where the compositor does not (weston);
+  # without a plugin it complains on standard error.
+  libdecor-0-plugin-1-cairo
+  # SDL3's build needs these; its library opens the X and Wayland libraries
+  # at run time.
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxi-dev libxfixes-dev
   libxss-dev libxtst-dev libxkbcommon-dev
+  libwayland-dev wayland-protocols libdecor-0-dev libegl-dev
 )
 sdl_flags=(
   -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF
-  -DSDL_AUDIO=OFF -DSDL_WAYLAND=OFF -DSDL_X11=ON -DSDL_VULKAN=ON
+  -DSDL_AUDIO=OFF -DSDL_WAYLAND=ON -DSDL_X11=ON -DSDL_VULKAN=ON
   -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF
 )
+# The cache's name for SDL3 built with these flags. The X11-only builds of
+# earlier set-ups are cached as sdl3-VERSION: clones that still use those keep
+# them, and this set-up never picks them up.
+sdl_family=sdl3+wayland
 
 dry_run=0
 case ${1-} in
@@ -324,12 +336,12 @@ build_sdl3() {
   open_suite deb-src "$sdl_suite"
   version=$(apt-cache "${apt_private_opts[@]}" showsrc libsdl3 | awk '/^Version:/ { print $2 }' | sort -rV | head -n1)
   [[ -n $version ]] || die "Debian $sdl_suite offers no libsdl3 source"
-  key=sdl3-$(upstream_version "$version")
+  key=$sdl_family-$(upstream_version "$version")
   dir=$work/sdl3
   log=$dir/build.log
   download_dir "$dir"
   (cd "$dir" && apt_private source --download-only "libsdl3=$version")
-  say "building SDL3 $version with $(nproc) jobs (about 90 s on two cores)"
+  say "building SDL3 $version with $(nproc) jobs (about 75 s on six cores)"
   # apt checked every file against the signed Sources index; dpkg-source's
   # complaint that no keyring holds the uploader's key goes to the log.
   if ! { dpkg-source -x "$dir"/libsdl3_*.dsc "$dir/src" &&
@@ -339,24 +351,46 @@ build_sdl3() {
     tail -n 40 "$log" >&2
     die "building SDL3 $version failed"
   fi
-  # Only the library: the program opens it and never includes SDL's headers.
+  # The library, which the program opens, and the headers, which the build
+  # checks the program's copies of SDL's values against; nothing links SDL3.
   mkdir -p "$dir/$key/lib"
   cp -a "$dir/prefix/lib"/libSDL3.so.0* "$dir/$key/lib/"
+  cp -a "$dir/prefix/include" "$dir/$key/include"
   [[ -e $dir/$key/lib/libSDL3.so.0 ]] || die "the SDL3 build made no lib/libSDL3.so.0"
+  # SDL leaves out a video driver whose libraries it cannot find, and opens
+  # them by name at run time: the name proves Wayland is built in.
+  if ! grep -q libwayland-client "$dir/$key/lib/libSDL3.so.0"; then
+    grep -i wayland "$log" >&2
+    die "the SDL3 build has no Wayland driver"
+  fi
   if ldd "$dir/$key/lib/libSDL3.so.0" | grep 'not found' >&2; then die "the built libSDL3.so.0 misses libraries"; fi
   copy_whole "$dir/$key" "$cache/$key"
   cp "$log" "$cache/$key.log"
   say "SDL3 $version cached in $cache/$key"
 }
 
+# The system's SDL3 headers, where its release has them: the build checks the
+# values the program copies from SDL3 against them.
+provide_system_sdl_headers() {
+  local candidate
+  [[ -e /usr/include/SDL3/SDL_events.h ]] && return
+  candidate=$(apt-cache policy libsdl3-dev 2>/dev/null | awk '/Candidate:/ { print $2 }')
+  [[ -n $candidate && $candidate != '(none)' ]] || return 0
+  ((dry_run)) && { say "would install with apt-get: libsdl3-dev"; return; }
+  system_apt_install libsdl3-dev
+}
+
 provide_sdl3() {
   local dest=$deps/sdl3 candidate key
   if grep -q 'libSDL3\.so\.0 ' <<<"$("$ldconfig" -p)"; then
     say "SDL3: the system's libSDL3.so.0"
+    provide_system_sdl_headers
     return
   fi
-  if [[ -e $dest/lib/libSDL3.so.0 ]]; then
-    say "SDL3: .deps/sdl3/lib/libSDL3.so.0"
+  # .deps/sdl3/key names the cache entry it was copied from; one of another
+  # family (an earlier set-up's X11-only build) is replaced.
+  if [[ -e $dest/lib/libSDL3.so.0 && $(cat "$dest/key" 2>/dev/null) == "$sdl_family"-* ]]; then
+    say "SDL3: .deps/sdl3/lib/libSDL3.so.0 ($(<"$dest/key"))"
     return
   fi
   # Before any apt-get update the system's lists may be empty, and an empty
@@ -372,16 +406,18 @@ provide_sdl3() {
   if [[ -n $candidate && $candidate != '(none)' ]]; then
     ((dry_run)) && { say "would install with apt-get: libsdl3-0"; return; }
     system_apt_install libsdl3-0
+    provide_system_sdl_headers
     return
   fi
-  key=$(cached_entries sdl3 | head -n1)
+  key=$(cached_entries "$sdl_family" | head -n1)
   if [[ -z $key || ! -e $cache/$key/lib/libSDL3.so.0 ]]; then
     ((dry_run)) && { say "would build SDL3 from Debian $sdl_suite's libsdl3 source"; return; }
     build_sdl3
-    key=$(cached_entries sdl3 | head -n1)
+    key=$(cached_entries "$sdl_family" | head -n1)
   fi
   ((dry_run)) && { say "would copy $cache/$key to .deps/sdl3"; return; }
   copy_whole "$cache/$key" "$dest"
+  printf '%s\n' "$key" >"$dest/key"
   say "SDL3: .deps/sdl3/lib/libSDL3.so.0, from $cache/$key"
 }
 

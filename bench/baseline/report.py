@@ -2,11 +2,12 @@
 """Reads the runs that bench/baseline/run.sh left in RESULTS and prints the
 player against the baseline: medians, minima and maxima of each program, the
 median of the per-pair ratios against the targets, the allocation counts and
-the binding cost. With --doc it also rewrites the numbers section of that
+the binding cost, and the instructions a frame counted under callgrind. With --doc it also rewrites the numbers section of that
 Markdown file (between the two marker lines) and with --plot it draws the
 frame-time distribution and the per-pair ratios into a PNG."""
 
 import argparse
+import collections
 import os
 import re
 import statistics
@@ -127,7 +128,107 @@ def load(results):
         if os.path.exists(path):
             with open(path) as f:
                 companions[target] = f.read().rstrip()
-    return pairs, control, allocs, context, companions
+    return pairs, control, allocs, context, companions, load_instructions(results)
+
+
+def self_cost_by_object(path):
+    """Instructions executed inside each object (its self cost), summed over
+    every function and thread, from a callgrind output file."""
+    names, cost = {}, collections.Counter()
+    positions, current, skip = 1, None, False
+    with open(path) as f:
+        for line in f:
+            if line.startswith("positions:"):
+                positions = len(line.split()) - 1
+            elif line.startswith(("ob=", "cob=")):
+                # Names are given once as "(id) name", then as "(id)" alone.
+                ref = line.split("=", 1)[1].strip()
+                if ref.startswith("("):
+                    key, _, name = ref[1:].partition(")")
+                    if name.strip():
+                        names[key] = name.strip()
+                    ref = names[key]
+                if line.startswith("ob="):
+                    current = ref
+            elif line.startswith("calls="):
+                # The next cost line is the call's inclusive cost, charged to
+                # the callee's own lines already.
+                skip = True
+            elif line[:1].isdigit() or line[:1] in "+-*":
+                if skip:
+                    skip = False
+                    continue
+                fields = line.split()
+                if len(fields) > positions:
+                    cost[current] += int(fields[positions])
+    return cost
+
+
+def load_instructions(results):
+    """{program: (frames, {object: count})} for the two callgrind runs of each
+    program, or None when there were none."""
+    runs = {}
+    for n in sorted(os.listdir(results)):
+        m = re.fullmatch(r"instr-(\d+)-(player|baseline)\.callgrind", n)
+        if m:
+            runs.setdefault(m.group(2), []).append(
+                (int(m.group(1)), self_cost_by_object(os.path.join(results, n))))
+    if sorted(runs) != ["baseline", "player"] or any(len(v) != 2 for v in runs.values()):
+        return None
+    return {k: sorted(v, key=lambda r: r[0]) for k, v in runs.items()}
+
+
+# The programs' own executables, by file name.
+OWN = {"player": "varn-player", "baseline": "bench-baseline"}
+
+
+def object_label(path):
+    if path.endswith("/shim/libvulkan.so.1"):
+        return "libvulkan.so.1 (the benchmark's forwarding shim)"
+    return os.path.basename(path) if path else "(no object)"
+
+
+def instruction_section(w, runs):
+    """Per frame: (count at the longer run - count at the shorter) / the
+    frames between them, for the whole process, each program's own
+    executable and every object that runs at least one instruction a frame."""
+    (lo, _), (hi, _) = runs["player"]
+    per_frame, startup = {}, {}
+    for kind in ("player", "baseline"):
+        (_, short), (_, long) = runs[kind]
+        objects = {}
+        for path in set(short) | set(long):
+            label = OWN[kind] if os.path.basename(path) == OWN[kind] else object_label(path)
+            objects[label] = objects.get(label, 0) + (long[path] - short[path]) / (hi - lo)
+        objects["whole"] = (sum(long.values()) - sum(short.values())) / (hi - lo)
+        objects["own"] = objects.pop(OWN[kind], 0)
+        per_frame[kind] = objects
+        startup[kind] = sum(short.values()) - lo * objects["whole"]
+    w("Instructions a frame under callgrind (every thread, the driver's included): the count of a "
+      "%d-frame run less that of a %d-frame run, divided by %d, so start-up and teardown cancel "
+      "out; one run of each." % (hi, lo, hi - lo))
+    w("")
+    w("| Instructions a frame | Player | Baseline | Player / baseline |")
+    w("|---|---|---|---|")
+    p, b = per_frame["player"], per_frame["baseline"]
+
+    def row(label, x, y):
+        ratio = "%.4f" % (x / y) if y >= 1 else "–"
+        w("| %s | %s | %s | %s |" % (label, "{:,.0f}".format(x), "{:,.0f}".format(y), ratio))
+
+    row("Whole process", p["whole"], b["whole"])
+    row("Own code (inside the program's executable)", p["own"], b["own"])
+    others = sorted((k for k in set(p) | set(b) if k not in ("whole", "own")),
+                    key=lambda k: -max(p.get(k, 0), b.get(k, 0)))
+    for k in others:
+        x, y = p.get(k, 0), b.get(k, 0)
+        if max(abs(x), abs(y)) >= 1:
+            row("in %s" % k, x, y)
+    w("| Start-up and teardown (the %d-frame run less %d frames) | %s | %s | %.4f |"
+      % (lo, lo, "{:,.0f}".format(startup["player"]), "{:,.0f}".format(startup["baseline"]),
+         startup["player"] / startup["baseline"]))
+    w("")
+
 
 
 def binding_steps_us(text):
@@ -156,7 +257,7 @@ def per_pair(pairs, get, how):
     return [get(a) - get(b) for a, b in pairs]
 
 
-def build_report(pairs, control, allocs, context, companions):
+def build_report(pairs, control, allocs, context, companions, instructions):
     players = [p for p, _ in pairs]
     bases = [b for _, b in pairs]
     ratio = {key: per_pair(pairs, get, how) for key, _, _, get, _, how in FIGURES}
@@ -165,9 +266,9 @@ def build_report(pairs, control, allocs, context, companions):
 
     out = []
     w = out.append
-    w("Last run: %s, %s cores, kernel %s, %s, %s present mode."
+    w("Last run: %s, %s cores, kernel %s, %s, %s, %s present mode."
       % (context.get("date"), context.get("cores"), context.get("kernel"), context.get("gpu"),
-         modes(players + bases)))
+         context.get("driver"), modes(players + bases)))
     w("%d pairs (player, baseline, player, baseline ...) of %s frames each, after one "
       "discarded warm-up pair; every figure is the median with (minimum – maximum) over the "
       "pairs." % (len(pairs), context.get("frames")))
@@ -213,6 +314,8 @@ def build_report(pairs, control, allocs, context, companions):
           "%.2f %% of the median start-up." % (steps, 100 * share))
     w("")
 
+    if instructions:
+        instruction_section(w, instructions)
     verdict["alloc"] = alloc_section(w, allocs)
     for target, text in companions.items():
         w("")
@@ -329,10 +432,19 @@ def main():
     parser.add_argument("--doc")
     parser.add_argument("--plot")
     args = parser.parse_args()
-    pairs, control, allocs, context, companions = load(args.results)
+    pairs, control, allocs, context, companions, instructions = load(args.results)
+    if not pairs and instructions:
+        # Only the counting under callgrind was run.
+        out = ["Instruction counts: %s, kernel %s, %s, %s, %s." % (
+            context.get("date"), context.get("kernel"), context.get("gpu"),
+            context.get("driver"), context.get("valgrind")), ""]
+        instruction_section(out.append, instructions)
+        print("\n".join(out))
+        return
     if not pairs:
         sys.exit("report.py: no pairs in %s" % args.results)
-    section, ratio, verdict = build_report(pairs, control, allocs, context, companions)
+    section, ratio, verdict = build_report(pairs, control, allocs, context, companions,
+                                           instructions)
     print(section)
     met = ("%s %s" % (k, "yes" if v else "NO") for k, v in verdict.items())
     print("targets met: " + ", ".join(met))

@@ -11,9 +11,14 @@
 #      two frame counts, to show what grows with the number of frames;
 #   3. bench-binding and bench-frame, when their targets exist: the binding
 #      steps timed in one process, and the wrapper's frame against no-op
-#      entries; their output goes into the report as it is.
+#      entries; their output goes into the report as it is;
+#   4. instruction counts: each program under callgrind at 100 and at 300
+#      frames; the difference over 200 is one frame's instructions, for the
+#      whole process and inside each program's own executable. Unlike the
+#      times, these do not move with the load on the machine.
 #
 # Usage: bench/baseline/run.sh [-b BUILD_DIR] [-p PAIRS] [-n FRAMES] [--control] [--no-docs]
+#          [--baseline-first] [--no-instructions | --instructions-only]
 #   -b  build directory, configured and built here as Release
 #       (default: build/bench-release)
 #   -p  pairs of timed runs (default 15; at least 9)
@@ -23,6 +28,8 @@
 #   --no-docs  print the report only; leave docs/ as it is
 #   --baseline-first  run each pair as baseline, player: shows whether the
 #              place in a pair moves the ratio
+#   --no-instructions  leave out step 4 (about 2 minutes)
+#   --instructions-only  run step 4 alone and print its table; docs/ stay
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -34,10 +41,13 @@ docs=1
 control=0
 baseline_first=0
 alloc_frames=(500 5000)
+instructions=1
+instructions_only=0
+instr_frames=(100 300)
 python=/usr/bin/python3
 
 usage() {
-  sed -n '16,25p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+  sed -n '20,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 while (($#)); do
@@ -48,6 +58,8 @@ while (($#)); do
     --control) control=1 && shift ;;
     --no-docs) docs=0 && shift ;;
     --baseline-first) baseline_first=1 && shift ;;
+    --no-instructions) instructions=0 && shift ;;
+    --instructions-only) instructions_only=1 docs=0 && shift ;;
     *) usage ;;
   esac
 done
@@ -63,7 +75,7 @@ die() {
 
 # --- what the runs need -------------------------------------------------------
 
-if ! "$python" -c 'import matplotlib, numpy' 2>/dev/null; then
+if ((!instructions_only)) && ! "$python" -c 'import matplotlib, numpy' 2>/dev/null; then
   if ((EUID == 0)); then
     say "installing python3-matplotlib for the plot"
     DEBIAN_FRONTEND=noninteractive \
@@ -74,6 +86,8 @@ if ! "$python" -c 'import matplotlib, numpy' 2>/dev/null; then
   fi
 fi
 command -v Xvfb >/dev/null || die "Xvfb is missing: apt-get install xvfb"
+((instructions || instructions_only)) && ! command -v valgrind >/dev/null &&
+  die "valgrind is missing: apt-get install valgrind (or --no-instructions)"
 
 say "building in $build (Release)"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
@@ -128,65 +142,98 @@ done
 [[ -n $display ]] || die "Xvfb gave no display"
 say "Xvfb on :$display"
 
-# run NAME PROGRAM FRAMES [VAR=VALUE...]: one run with a clean environment.
-run() {
-  local name=$1 program=$2 count=$3
-  shift 3
-  local status=0
+# launched NAME FRAMES [VAR=VALUE...] -- COMMAND...: one run of COMMAND with a
+# clean environment, ended by the shim after FRAMES presentations.
+launched() {
+  local name=$1 count=$2 vars=() status=0
+  shift 2
+  while [[ $1 != -- ]]; do vars+=("$1") && shift; done
+  shift
   env -i PATH=/usr/bin:/bin HOME="$HOME" DISPLAY=":$display" LD_LIBRARY_PATH="$library_path" \
     VARN_BENCH_REAL_VULKAN="$real_vulkan" VARN_BENCH_FRAMES="$count" \
-    VARN_BENCH_OUT="$results/$name.shim" "$@" \
-    "$launch" "$results/$name.launch" "$program" \
+    VARN_BENCH_OUT="$results/$name.shim" "${vars[@]}" "$@" \
     >"$results/$name.stdout" 2>"$results/$name.stderr" || status=$?
   ((status == 0)) || die "$name ended with status $status: $(head -c 2000 "$results/$name.stderr")"
   grep -qx "presents=$count" "$results/$name.shim" || die "$name did not present $count frames"
 }
 
-say "timed runs: warm-up, then $pairs pairs of $frames frames"
-run warmup-player "$player" "$frames"
-run warmup-baseline "$baseline" "$frames"
-for ((i = 1; i <= pairs; i++)); do
-  tag=$(printf 'pair-%02d' "$i")
-  if ((baseline_first)); then
-    run "$tag-baseline" "$baseline" "$frames"
-    run "$tag-player" "$player" "$frames"
-  else
-    run "$tag-player" "$player" "$frames"
-    run "$tag-baseline" "$baseline" "$frames"
-  fi
-  say "  pair $i of $pairs done"
-done
+# run NAME PROGRAM FRAMES [VAR=VALUE...]: one run through the launcher.
+run() {
+  local name=$1 program=$2 count=$3
+  shift 3
+  launched "$name" "$count" "$@" -- "$launch" "$results/$name.launch" "$program"
+}
 
-if ((control)); then
-  say "control runs: $pairs pairs of the player against itself"
+if ((!instructions_only)); then
+  say "timed runs: warm-up, then $pairs pairs of $frames frames"
+  run warmup-player "$player" "$frames"
+  run warmup-baseline "$baseline" "$frames"
   for ((i = 1; i <= pairs; i++)); do
-    tag=$(printf 'control-%02d' "$i")
-    run "$tag-a" "$player" "$frames"
-    run "$tag-b" "$player" "$frames"
+    tag=$(printf 'pair-%02d' "$i")
+    if ((baseline_first)); then
+      run "$tag-baseline" "$baseline" "$frames"
+      run "$tag-player" "$player" "$frames"
+    else
+      run "$tag-player" "$player" "$frames"
+      run "$tag-baseline" "$baseline" "$frames"
+    fi
+    say "  pair $i of $pairs done"
+  done
+
+  if ((control)); then
+    say "control runs: $pairs pairs of the player against itself"
+    for ((i = 1; i <= pairs; i++)); do
+      tag=$(printf 'control-%02d' "$i")
+      run "$tag-a" "$player" "$frames"
+      run "$tag-b" "$player" "$frames"
+    done
+  fi
+
+  say "counting runs: ${alloc_frames[*]} frames"
+  for count in "${alloc_frames[@]}"; do
+    run "alloc-$count-player" "$player" "$count" LD_PRELOAD="$counter"
+    run "alloc-$count-baseline" "$baseline" "$count" LD_PRELOAD="$counter"
+  done
+
+  # Both run on the system's loader, without the shim.
+  companion_env=(PATH=/usr/bin:/bin HOME="$HOME" DISPLAY=":$display")
+  [[ -n $sdl_dir ]] && companion_env+=(LD_LIBRARY_PATH="$sdl_dir")
+  for target in "${companions[@]}"; do
+    say "$target"
+    env -i "${companion_env[@]}" "$build/bench/${target#bench-}/$target" \
+      >"$results/$target.txt" 2>&1 ||
+      say "$target failed; see $results/$target.txt"
   done
 fi
 
-say "counting runs: ${alloc_frames[*]} frames"
-for count in "${alloc_frames[@]}"; do
-  run "alloc-$count-player" "$player" "$count" LD_PRELOAD="$counter"
-  run "alloc-$count-baseline" "$baseline" "$count" LD_PRELOAD="$counter"
-done
-
-# Both run on the system's loader, without the shim.
-companion_env=(PATH=/usr/bin:/bin HOME="$HOME" DISPLAY=":$display")
-[[ -n $sdl_dir ]] && companion_env+=(LD_LIBRARY_PATH="$sdl_dir")
-for target in "${companions[@]}"; do
-  say "$target"
-  env -i "${companion_env[@]}" "$build/bench/${target#bench-}/$target" \
-    >"$results/$target.txt" 2>&1 ||
-    say "$target failed; see $results/$target.txt"
-done
+if ((instructions || instructions_only)); then
+  say "instruction counts under callgrind: ${instr_frames[*]} frames"
+  # A driver with a shader cache compiles in its first run only, and under
+  # valgrind, which shows the driver another processor, the cache is another
+  # one: a first uncounted run of each under valgrind makes every counted run
+  # start alike.
+  launched instr-warmup-player 10 -- valgrind --tool=none "$player"
+  launched instr-warmup-baseline 10 -- valgrind --tool=none "$baseline"
+  for count in "${instr_frames[@]}"; do
+    for kind in player baseline; do
+      program=$player
+      [[ $kind == baseline ]] && program=$baseline
+      launched "instr-$count-$kind" "$count" -- \
+        valgrind --tool=callgrind --callgrind-out-file="$results/instr-$count-$kind.callgrind" \
+        "$program"
+    done
+  done
+fi
 
 {
   echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "cores=$(nproc)"
   echo "kernel=$(uname -r)"
-  echo "gpu=$(head -n1 "$results/pair-01-player.stdout")"
+  first=$results/pair-01-player.stdout
+  [[ -e $first ]] || first=$results/instr-${instr_frames[0]}-player.stdout
+  echo "gpu=$(head -n1 "$first")"
+  echo "driver=Mesa $(dpkg-query -W -f '${Version}' mesa-vulkan-drivers 2>/dev/null || echo unknown)"
+  echo "valgrind=$(valgrind --version 2>/dev/null || echo 'no valgrind')"
   echo "frames=$frames"
   echo "pairs=$pairs"
   echo "alloc_frames=${alloc_frames[*]}"

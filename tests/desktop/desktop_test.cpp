@@ -44,16 +44,12 @@ class PlayerResized : public PlayerOnDesktop, public testing::WithParamInterface
 TEST_P(PlayerResized, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseRequest) {
   Options options;
   options.env = GetParam().env;
-  ASSERT_TRUE(StartPlayer(options));
-
   Window window = 0;
-  ASSERT_TRUE(AwaitWindow(window));
   Image first;
-  ASSERT_TRUE(AwaitClearColour(window, 1280, 720, &first));
+  ASSERT_TRUE(StartShowing(window, options, &first));
   if (const char* path = std::getenv("VARN_DESKTOP_SCREENSHOT")) {
     EXPECT_TRUE(WritePpm(first, path)) << path;
   }
-  EXPECT_TRUE(ValidationLoaded());
   // Frames have been shown, and none of them asked for a rebuild.
   EXPECT_EQ(Swapchains(), std::vector<std::string>{"1280x720"});
 
@@ -93,11 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
 // no swapchain but one of the window's own size: the player builds nothing and
 // shows nothing until the window fits again, and the layer stays silent.
 TEST_F(PlayerOnDesktop, WindowPastTheDeviceLimitsShowsNothingUntilItFitsAgain) {
-  ASSERT_TRUE(StartPlayer());
   Window window = 0;
-  ASSERT_TRUE(AwaitWindow(window));
-  ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
-  EXPECT_TRUE(ValidationLoaded());
+  ASSERT_TRUE(StartShowing(window));
 
   x_.Resize(window, 16385, 64);
   // Presentation stops once the player has seen the new size.
@@ -132,12 +125,9 @@ TEST_F(PlayerOnDesktop, WindowPastTheDeviceLimitsShowsNothingUntilItFitsAgain) {
 class PlayerSignalled : public PlayerOnDesktop, public testing::WithParamInterface<int> {};
 
 TEST_P(PlayerSignalled, EndsWithStatusZeroAndNoValidationReport) {
-  ASSERT_TRUE(StartPlayer());
-  Window window = 0;
-  ASSERT_TRUE(AwaitWindow(window));
   // Frames are being shown, so the signal meets the running frame loop.
-  ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
-  EXPECT_TRUE(ValidationLoaded());
+  Window window = 0;
+  ASSERT_TRUE(StartShowing(window));
 
   player_.Signal(GetParam());
   ASSERT_TRUE(player_.WaitExit(kExitLimit));

@@ -71,11 +71,8 @@ TEST_F(PlayerRun, ResizeStormRebuildsAtEverySettledSizeAndEndsOnCloseRequest) {
     return std::uniform_int_distribution<unsigned>(low, high)(rng);
   };
 
-  ASSERT_TRUE(StartPlayer());
   Window window = 0;
-  ASSERT_TRUE(AwaitWindow(window));
-  ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
-  EXPECT_TRUE(ValidationLoaded());
+  ASSERT_TRUE(StartShowing(window));
   // At the corner, every size up to the screen's is wholly on the screen.
   x_.Move(window, 0, 0);
   const Size screen = x_.ScreenSize();

@@ -166,14 +166,17 @@ void PlayerOnDesktop::SetUp() {
 }
 
 testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
+  std::string preload;
+  for (const std::string& lib : options.preload) preload += lib + ":";
   std::vector<std::string> env = {
-      "DISPLAY=" + x_.name(),
       "PATH=/usr/bin:/bin",
       "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
-      "LD_PRELOAD=" VARN_VK_HOOKS_LIB,
+      "LD_PRELOAD=" + preload + VARN_VK_HOOKS_LIB,
       "VARN_PRESENT_COUNT=" + dir_.File("frames"),
       "VARN_SWAPCHAIN_LOG=" + dir_.File("swapchains"),
   };
+  // A fixture that starts no X server (a Wayland one) gives no display.
+  if (!x_.name().empty()) env.push_back("DISPLAY=" + x_.name());
   if (options.validation) {
     const std::string settings = dir_.File("vk_layer_settings.txt");
     if (!WriteFile(settings, layerSettings())) {
@@ -303,6 +306,16 @@ testing::AssertionResult PlayerOnDesktop::ValidationLoaded() {
   if (maps.find(wanted) != std::string::npos) return testing::AssertionSuccess();
   return testing::AssertionFailure()
          << "the validation layer " << wanted << " is not loaded in the player";
+}
+
+testing::AssertionResult PlayerOnDesktop::StartShowing(Window& window, const Options& options,
+                                                       Image* shown) {
+  if (testing::AssertionResult started = StartPlayer(options); !started) return started;
+  if (testing::AssertionResult mapped = AwaitWindow(window); !mapped) return mapped;
+  if (testing::AssertionResult blue = AwaitClearColour(window, 1280, 720, shown); !blue)
+    return blue;
+  if (options.validation) return ValidationLoaded();
+  return testing::AssertionSuccess();
 }
 
 testing::AssertionResult PlayerOnDesktop::Close(Window window) {

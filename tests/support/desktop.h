@@ -57,6 +57,8 @@ struct PlayerOptions {
   bool validation = true;
   // More variables, e.g. the hooks' faults.
   std::vector<std::string> env;
+  // Libraries preloaded ahead of the Vulkan hooks.
+  std::vector<std::string> preload;
   // Comes before the player's path, e.g. valgrind and its options.
   std::vector<std::string> runner;
 };
@@ -101,6 +103,11 @@ class PlayerOnDesktop : public testing::Test {
   // Asked once a frame has been presented: the window maps before the
   // instance, and so the layer, exists.
   testing::AssertionResult ValidationLoaded();
+  // Starts the player and waits until its window is mapped, every pixel of it
+  // is the clear colour at 1280x720 and the validation layer is in the
+  // process: the run every test of a showing player begins with.
+  testing::AssertionResult StartShowing(Window& window, const Options& options = {},
+                                        Image* shown = nullptr);
   // The close request a window manager sends, then the end of the process
   // with status 0.
   testing::AssertionResult Close(Window window);
