@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -67,6 +68,7 @@ TEST_P(PlayerResized, ClearsEveryPixelThroughGrowAndShrinkAndEndsOnCloseRequest)
   }
   // One rebuild per resize, each at the window's new size.
   EXPECT_EQ(Swapchains(), (std::vector<std::string>{"1280x720", "1600x900", "800x450"}));
+  std::printf("two resizes; %s\n", ResizeAnswers().c_str());
 
   EXPECT_TRUE(x_.AcceptsDeleteWindow(window));
   x_.SendDeleteWindow(window);

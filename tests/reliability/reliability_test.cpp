@@ -163,9 +163,9 @@ TEST_F(PlayerRun, ResizeStormRebuildsAtEverySettledSizeAndEndsOnCloseRequest) {
   }
   std::printf(
       "storm: %d resizes (%zu held, %d brief, %d back to back) in %.1f s; %zu swapchains of %zu "
-      "extents; %d to %d of the held size while held; %llu frames\n",
+      "extents; %d to %d of the held size while held; %llu frames; %s\n",
       kResizes, held.size(), brief, backToBack, stormSeconds, made.size(), perExtent.size(), fewest,
-      most, static_cast<unsigned long long>(Frames()));
+      most, static_cast<unsigned long long>(Frames()), ResizeAnswers().c_str());
 
   ASSERT_TRUE(Close(window));
   EXPECT_TRUE(OnlyGpuLines(Output()));
@@ -427,6 +427,18 @@ TEST_P(LayerReport, ShowsOnStandardOutput) {
   EXPECT_FALSE(OnlyGpuLines(out));
   const std::string version = std::to_string((*layer)[0]) + "." + std::to_string((*layer)[1]) +
                               "." + std::to_string((*layer)[2]);
+  // What this layer said, by name, for the record of each generation.
+  std::map<std::string, int> said;
+  static const std::regex name(R"(\[ ([A-Za-z0-9_-]+) \])");
+  for (std::sregex_iterator it(out.begin(), out.end(), name), end; it != end; ++it) {
+    ++said[(*it)[1]];
+  }
+  std::string names;
+  for (const auto& [text, count] : said) names += " " + text + " x" + std::to_string(count);
+  std::printf("layer %s reported:%s\n", version.c_str(), names.c_str());
+  RecordProperty("reported", names);
+  EXPECT_EQ(said.count("VALIDATION-SETTINGS"), 0u) << "the layer did not take its settings:\n"
+                                                   << out.substr(0, 2000);
   EXPECT_TRUE(std::regex_search(out, std::regex(GetParam().report)))
       << "layer " << version << " did not report " << GetParam().report << ":\n"
       << out.substr(0, 2000);
@@ -443,9 +455,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, LayerReport,
     testing::Values(
         // An object alive when the device is destroyed: 1.3 and 1.4 name it
-        // by different VUIDs.
+        // by different VUIDs, and name the object on the same line (1.3) or
+        // on a later line of the same message (1.4), which ends at a blank
+        // line.
         Fault{"FenceNeverDestroyed", "VARN_KEEP_FENCE=1",
-              "VUID-vkDestroyDevice-device-(00378|05137)[^\n]*VkFence"},
+              "VUID-vkDestroyDevice-device-(00378|05137)([^\n]|\n(?!\n))*VkFence"},
         // Synchronisation validation is on: two passes on one framebuffer
         // with no barrier between them.
         Fault{"PassRecordedTwice", "VARN_REPEAT_PASS=1", "SYNC-HAZARD-WRITE-AFTER-WRITE"},

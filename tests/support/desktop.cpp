@@ -146,7 +146,7 @@ testing::AssertionResult OnlyGpuLines(const std::string& out) {
     if (std::find(gpus.begin(), gpus.end(), line) == gpus.end()) other.push_back(line);
   }
   static const std::regex aliveAtExit(
-      "has not been destroyed|VUID-vkDestroyDevice-device-(00378|05137)|"
+      "(has|have) not been destroyed|VUID-vkDestroyDevice-device-(00378|05137)|"
       "VUID-vkDestroyInstance-instance-00629");
   testing::AssertionResult failure = testing::AssertionFailure();
   failure << "standard output is not the GPU lines\n"
@@ -195,14 +195,26 @@ testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
   return player_.Start(argv, env, dir_.File("stdout"), dir_.File("stderr"));
 }
 
-uint64_t PlayerOnDesktop::Frames() const {
-  // The 8-byte counter that the hooks keep, 0 until it exists.
+namespace {
+
+// The 8-byte counter in slot of the file the hooks keep, 0 until it exists.
+uint64_t counterSlot(const std::string& file, int slot) {
   uint64_t count = 0;
-  const int fd = open(dir_.File("frames").c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
-  if (pread(fd, &count, sizeof count, 0) != ssize_t(sizeof count)) count = 0;
+  if (pread(fd, &count, sizeof count, slot * sizeof count) != ssize_t(sizeof count)) count = 0;
   close(fd);
   return count;
+}
+
+}  // namespace
+
+uint64_t PlayerOnDesktop::Frames() const { return counterSlot(dir_.File("frames"), 0); }
+
+std::string PlayerOnDesktop::ResizeAnswers() const {
+  const auto slot = [this](int i) { return std::to_string(counterSlot(dir_.File("frames"), i)); };
+  return "acquire: " + slot(1) + " suboptimal, " + slot(2) + " out of date; present: " + slot(3) +
+         " suboptimal, " + slot(4) + " out of date";
 }
 
 std::vector<std::string> PlayerOnDesktop::Swapchains() const {
@@ -282,10 +294,18 @@ testing::AssertionResult PlayerOnDesktop::AwaitClearColour(Window window, unsign
 testing::AssertionResult PlayerOnDesktop::ValidationLoaded() {
   if (testing::AssertionResult presented = AwaitFrames(1); !presented) return presented;
   const std::string maps = ReadFile("/proc/" + std::to_string(player_.pid()) + "/maps");
-  if (maps.find("libVkLayer_khronos_validation.so") != std::string::npos) {
-    return testing::AssertionSuccess();
-  }
-  return testing::AssertionFailure() << "the validation layer is not loaded in the player";
+  // A manifest that names its library by a full path (a layer unpacked
+  // beside the system's) must bring that one, not the system's of the same
+  // name.
+  static const std::regex libraryPath(R"re("library_path"\s*:\s*"(/[^"]+)")re");
+  std::smatch path;
+  const std::string& manifest = layerManifest();
+  const std::string wanted = std::regex_search(manifest, path, libraryPath)
+                                 ? std::string(path[1])
+                                 : "libVkLayer_khronos_validation.so";
+  if (maps.find(wanted) != std::string::npos) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "the validation layer " << wanted << " is not loaded in the player";
 }
 
 testing::AssertionResult PlayerOnDesktop::StartShowing(Window& window, const Options& options,

@@ -81,6 +81,10 @@ class PlayerOnDesktop : public testing::Test {
   std::string Errors() const { return ReadFile(dir_.File("stderr")); }
   // Frames handed to presentation so far.
   uint64_t Frames() const;
+  // What the driver answered acquisitions and presentations with so far,
+  // other than success: "acquire: N suboptimal, N out of date; present: ...",
+  // for the record of how a driver reports a resize.
+  std::string ResizeAnswers() const;
   // The extents of the swapchains made so far, in order ("1280x720"); a
   // creation that failed shows its result after the extent.
   std::vector<std::string> Swapchains() const;

@@ -6,10 +6,14 @@
 //   VARN_PRESENT_COUNT=FILE   the first 8 bytes of FILE become a counter of
 //                             the frames handed to presentation (every
 //                             vkQueuePresentKHR that gives success or
-//                             suboptimal). The file is mapped shared, so a
-//                             frame costs one atomic add: no system call and
-//                             no allocation, and the player's memory and pace
-//                             stay as they are.
+//                             suboptimal), the next four count what the
+//                             driver answered a resize with: acquisitions
+//                             that gave VK_SUBOPTIMAL_KHR, then
+//                             VK_ERROR_OUT_OF_DATE_KHR, then presentations
+//                             likewise (before any hook hides them). The file
+//                             is mapped shared, so a frame costs one atomic
+//                             add: no system call and no allocation, and the
+//                             player's memory and pace stay as they are.
 //   VARN_SWAPCHAIN_LOG=FILE   appends one line "WxH R" to FILE for every
 //                             vkCreateSwapchainKHR: the extent asked for and
 //                             the result, so a test counts rebuilds and sees
@@ -71,7 +75,17 @@ bool on(const char* name) {
   return text && std::strcmp(text, "1") == 0;
 }
 
-// The mapped counter, or null when no file was named or it cannot be mapped.
+// The slots of the counter file.
+enum Slot {
+  kFrames,
+  kAcquireSuboptimal,
+  kAcquireOutOfDate,
+  kPresentSuboptimal,
+  kPresentOutOfDate,
+  kSlots
+};
+
+// The mapped counters, or null when no file was named or it cannot be mapped.
 std::atomic<uint64_t>* counter() {
   static std::atomic<uint64_t>* mapped = []() -> std::atomic<uint64_t>* {
     const char* path = std::getenv("VARN_PRESENT_COUNT");
@@ -79,13 +93,24 @@ std::atomic<uint64_t>* counter() {
     const int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return nullptr;
     void* page = MAP_FAILED;
-    if (ftruncate(fd, sizeof(uint64_t)) == 0) {
-      page = mmap(nullptr, sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (ftruncate(fd, kSlots * sizeof(uint64_t)) == 0) {
+      page = mmap(nullptr, kSlots * sizeof(uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     }
     close(fd);
     return page == MAP_FAILED ? nullptr : static_cast<std::atomic<uint64_t>*>(page);
   }();
   return mapped;
+}
+
+// Counts a resize's answer in the slot for suboptimal or the one after it.
+VkResult counted(VkResult result, Slot suboptimal) {
+  std::atomic<uint64_t>* slots = counter();
+  if (slots && result == VK_SUBOPTIMAL_KHR) {
+    slots[suboptimal].fetch_add(1, std::memory_order_relaxed);
+  } else if (slots && result == VK_ERROR_OUT_OF_DATE_KHR) {
+    slots[suboptimal + 1].fetch_add(1, std::memory_order_relaxed);
+  }
+  return result;
 }
 
 VkResult hideSuboptimal(VkResult result) {
@@ -105,9 +130,11 @@ PFN_vkCmdBeginRenderPass realCmdBeginRenderPass = nullptr;
 PFN_vkCmdEndRenderPass realCmdEndRenderPass = nullptr;
 
 VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
-  const VkResult result = realQueuePresent(queue, info);
+  const VkResult result = counted(realQueuePresent(queue, info), kPresentSuboptimal);
   if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
-    if (std::atomic<uint64_t>* count = counter()) count->fetch_add(1, std::memory_order_relaxed);
+    if (std::atomic<uint64_t>* count = counter()) {
+      count[kFrames].fetch_add(1, std::memory_order_relaxed);
+    }
   }
   return hideSuboptimal(result);
 }
@@ -115,7 +142,9 @@ VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresent
 VKAPI_ATTR VkResult VKAPI_CALL hookedAcquireNextImage(VkDevice device, VkSwapchainKHR swapchain,
                                                       uint64_t timeout, VkSemaphore semaphore,
                                                       VkFence fence, uint32_t* index) {
-  return hideSuboptimal(realAcquireNextImage(device, swapchain, timeout, semaphore, fence, index));
+  return hideSuboptimal(
+      counted(realAcquireNextImage(device, swapchain, timeout, semaphore, fence, index),
+              kAcquireSuboptimal));
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL loggingCreateSwapchain(VkDevice device,
