@@ -57,6 +57,12 @@ done
 }
 DISPLAY=:$(<"$tmp/display")
 export DISPLAY
+# A desktop session always has a runtime folder; an SDL3 built with Wayland
+# looks for one first and its library complains on standard error without it.
+if [[ -z ${XDG_RUNTIME_DIR-} ]]; then
+  mkdir -m 0700 "$tmp/runtime"
+  export XDG_RUNTIME_DIR=$tmp/runtime
+fi
 echo "run: no display; the player runs for ${seconds} s on the virtual X server $DISPLAY"
 
 "$player" &
