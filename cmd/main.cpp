@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -459,8 +460,7 @@ WindowState windowState;
 struct Events {
   bool quit = false;
   // The last size in pixels the window reported this pass, if any.
-  bool resized = false;
-  vk::Extent2D size;
+  std::optional<vk::Extent2D> size;
 };
 
 // Takes every queued event, so a burst of resizes costs one rebuild.
@@ -479,8 +479,7 @@ Events drainEvents() {
         int32_t w, h;
         std::memcpy(&w, event + sdlWindowEventData1, sizeof w);
         std::memcpy(&h, event + sdlWindowEventData2, sizeof h);
-        events.resized = true;
-        events.size = {uint32_t(w), uint32_t(h)};
+        events.size = vk::Extent2D{uint32_t(w), uint32_t(h)};
         break;
       }
       case sdlEventWindowShown:
@@ -588,7 +587,7 @@ void frameLoop() {
     }
     // Some window systems never answer a resize with an out-of-date or
     // suboptimal result: their word is the window's new size.
-    if (events.resized && events.size != vkExtent) {
+    if (events.size && *events.size != vkExtent) {
       if (Error err = recreateSwapChain()) abortWith(err);
       continue;
     }
