@@ -11,6 +11,8 @@
 
 #include <vulkan/vulkan.h>
 
+#include "vk/vk.h"
+
 namespace support {
 
 std::string MissingSdl() {
@@ -74,21 +76,6 @@ std::string layerSettings() {
                   "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT\n";
 }
 
-std::string typeText(VkPhysicalDeviceType type) {
-  switch (type) {
-    case VK_PHYSICAL_DEVICE_TYPE_INTEGRATED_GPU:
-      return "Integrated GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_DISCRETE_GPU:
-      return "Discrete GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_VIRTUAL_GPU:
-      return "Virtual GPU";
-    case VK_PHYSICAL_DEVICE_TYPE_CPU:
-      return "CPU";
-    default:
-      return "Other";
-  }
-}
-
 std::string listGpus() {
   void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL);
   if (!lib) return std::string("(cannot open libvulkan.so.1: ") + dlerror() + ")";
@@ -118,7 +105,8 @@ std::string listGpus() {
   for (VkPhysicalDevice gpu : gpus) {
     VkPhysicalDeviceProperties p{};
     properties(gpu, &p);
-    text += std::string(p.deviceName) + " (" + typeText(p.deviceType) + ")\n";
+    text += std::string(p.deviceName) + " (" +
+            std::string(vk::String(vk::PhysicalDeviceType(p.deviceType))) + ")\n";
   }
   destroy(instance, nullptr);
   return text;
@@ -252,43 +240,46 @@ testing::AssertionResult PlayerOnDesktop::AwaitFrames(uint64_t count, seconds li
          << Frames() << " frames presented after " << limit.count() << " s, waiting for " << count;
 }
 
-testing::AssertionResult PlayerOnDesktop::AwaitClearColour(Window window, unsigned width,
-                                                           unsigned height, Image* shown) {
+testing::AssertionResult PlayerOnDesktop::AwaitSight(const Look& look, milliseconds step) {
   testing::AssertionResult last = testing::AssertionFailure() << "nothing seen yet";
   bool ended = false;
   WaitFor(
       kSettleLimit,
       [&] {
         if ((ended = !player_.Running())) return true;
-        std::optional<Rect> rect = x_.Geometry(window);
-        if (!rect) {
-          last = testing::AssertionFailure() << "the window is gone";
-          return false;
-        }
-        if (rect->width != width || rect->height != height) {
-          last = testing::AssertionFailure() << "the window is " << rect->width << "x"
-                                             << rect->height << ", not " << width << "x" << height;
-          return false;
-        }
-        if (!x_.OnScreen(*rect)) {
-          last = testing::AssertionFailure()
-                 << "the window at (" << rect->x << ", " << rect->y
-                 << ") does not fit on the screen, so part of it cannot be seen";
-          return true;
-        }
-        std::optional<Image> image = x_.Grab(*rect);
-        if (!image) {
-          last = testing::AssertionFailure() << "XGetImage failed";
-          return false;
-        }
-        last = AllPixelsNear(*image, kClearColour, kTolerance);
-        if (last && shown) *shown = std::move(*image);
-        return bool(last);
+        bool settled = false;
+        last = look(settled);
+        return bool(last) || settled;
       },
-      milliseconds(100));
+      step);
   if (ended) return Ended("while its window was watched");
   if (!last) last << "\nits errors so far:\n" << Errors().substr(0, 4000);
   return last;
+}
+
+testing::AssertionResult PlayerOnDesktop::AwaitClearColour(Window window, unsigned width,
+                                                           unsigned height, Image* shown) {
+  return AwaitSight(
+      [&](bool& settled) -> testing::AssertionResult {
+        std::optional<Rect> rect = x_.Geometry(window);
+        if (!rect) return testing::AssertionFailure() << "the window is gone";
+        if (rect->width != width || rect->height != height) {
+          return testing::AssertionFailure() << "the window is " << rect->width << "x"
+                                             << rect->height << ", not " << width << "x" << height;
+        }
+        if (!x_.OnScreen(*rect)) {
+          settled = true;
+          return testing::AssertionFailure()
+                 << "the window at (" << rect->x << ", " << rect->y
+                 << ") does not fit on the screen, so part of it cannot be seen";
+        }
+        std::optional<Image> image = x_.Grab(*rect);
+        if (!image) return testing::AssertionFailure() << "XGetImage failed";
+        testing::AssertionResult all = AllPixelsNear(*image, kClearColour, kTolerance);
+        if (all && shown) *shown = std::move(*image);
+        return all;
+      },
+      milliseconds(100));
 }
 
 testing::AssertionResult PlayerOnDesktop::ValidationLoaded() {

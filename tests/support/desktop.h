@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +100,11 @@ class PlayerOnDesktop : public testing::Test {
   // the screen shows the clear colour; shown, if given, receives the pixels.
   testing::AssertionResult AwaitClearColour(Window window, unsigned width, unsigned height,
                                             Image* shown = nullptr);
+  // Asks look every step until it succeeds, the player ends, or look marks a
+  // failure as settled (no wait can mend it); its last answer, with the
+  // player's errors so far, when it never succeeds.
+  using Look = std::function<testing::AssertionResult(bool& settled)>;
+  testing::AssertionResult AwaitSight(const Look& look, milliseconds step);
   // The validation layer is in the process, so its silence means something.
   // Asked once a frame has been presented: the window maps before the
   // instance, and so the layer, exists.

@@ -57,32 +57,22 @@ class PlayerOnWayland : public PlayerOnDesktop {
   // by height rectangle, and on every pixel of it: a window painted only in
   // part, or at another size, never passes.
   testing::AssertionResult AwaitClearWindow(unsigned width, unsigned height) {
-    testing::AssertionResult last = testing::AssertionFailure() << "nothing seen yet";
-    bool ended = false;
-    WaitFor(
-        kSettleLimit,
-        [&] {
-          if ((ended = !player_.Running())) return true;
+    return AwaitSight(
+        [&](bool&) -> testing::AssertionResult {
           Image shot;
-          if (!(last = compositor_.Screenshot(shot))) return false;
+          if (testing::AssertionResult taken = compositor_.Screenshot(shot); !taken) return taken;
           const std::optional<Rect> region = RegionOf(shot, kClearColour, kTolerance);
           if (!region) {
-            last = testing::AssertionFailure() << "no pixel of the clear colour on the screen";
-            return false;
+            return testing::AssertionFailure() << "no pixel of the clear colour on the screen";
           }
           if (region->width != width || region->height != height) {
-            last = testing::AssertionFailure()
+            return testing::AssertionFailure()
                    << "the clear colour covers " << extent(region->width, region->height) << " at ("
                    << region->x << ", " << region->y << "), not " << extent(width, height);
-            return false;
           }
-          last = AllPixelsNear(Crop(shot, *region), kClearColour, kTolerance);
-          return bool(last);
+          return AllPixelsNear(Crop(shot, *region), kClearColour, kTolerance);
         },
         milliseconds(200));
-    if (ended) return Ended("while its window was watched");
-    if (!last) last << "\nits errors so far:\n" << Errors().substr(0, 4000);
-    return last;
   }
 
   // Waits until the latest swapchain is width by height.
