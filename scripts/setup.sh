@@ -32,6 +32,7 @@ packages=(
   clang # the second compiler: the test command builds the whole tree with it too
   libvulkan1 libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   xvfb x11-utils xdotool imagemagick valgrind python3-xlib
+  xauth # xvfb-run (scripts/run.sh, bench/) needs it; xvfb only recommends it
   # Headless Wayland compositors for the tests, and their screenshot tools.
   weston sway grim
   # libdecor draws the window's frame where the compositor does not (weston);
@@ -109,6 +110,13 @@ system_apt_update() {
   apt_updated=1
 }
 
+# Before the first apt-get update the system's lists are empty: they would hide
+# a package that the release offers, and every source's Release file.
+system_lists() {
+  compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null && return
+  if ((dry_run)); then say "would update apt's package lists"; else system_apt_update; fi
+}
+
 system_apt_install() {
   say "installing with apt-get: $*"
   system_apt_update
@@ -144,72 +152,36 @@ download_dir() {
   if ((EUID == 0)) && id -u _apt >/dev/null 2>&1; then chown _apt "$1"; fi
 }
 
-# The system's Debian mirror: the first deb entry for the system's own release
-# (so not security nor updates), preferring one signed by Debian's keyring.
+# The system's Debian mirror, from its sources as apt reads them (one-line and
+# deb822 alike): the one whose Release file is Debian's own for this release
+# (so not security nor updates), else the first source of the release's name.
+# shellcheck disable=SC2016 # $(SITE) is apt's own field syntax
 debian_mirror() {
-  local f sources=() lists=()
-  for f in /etc/apt/sources.list.d/*.sources; do
-    if [[ -f $f ]]; then sources+=("$f"); fi
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    if [[ -f $f ]]; then lists+=("$f"); fi
-  done
+  system_lists >&2
   {
-    if ((${#sources[@]})); then
-      awk -v want="$codename" '
-      BEGIN { RS = ""; FS = "\n" }
-      {
-        types = uris = suites = signed = ""; enabled = "yes"
-        for (i = 1; i <= NF; i++) {
-          if ($i ~ /^#/ || index($i, ":") == 0) continue
-          key = tolower(substr($i, 1, index($i, ":") - 1))
-          val = substr($i, index($i, ":") + 1)
-          gsub(/^[ \t]+|[ \t]+$/, "", val)
-          if (key == "types") types = val
-          else if (key == "uris") uris = val
-          else if (key == "suites") suites = val
-          else if (key == "signed-by") signed = val
-          else if (key == "enabled") enabled = tolower(val)
-        }
-        if (enabled == "no" || (" " types " ") !~ / deb /) next
-        n = split(suites, s, /[ \t]+/)
-        for (j = 1; j <= n; j++)
-          if (s[j] == want) { split(uris, u, /[ \t]+/); print (signed ~ /debian-archive-keyring/ ? 0 : 1), u[1] }
-      }' "${sources[@]}"
-    fi
-    if ((${#lists[@]})); then
-      awk -v want="$codename" '
-      $1 == "deb" {
-        i = 2; opts = ""
-        if ($i ~ /^\[/) { while (i < NF && $i !~ /\]$/) opts = opts $(i++); opts = opts $(i++) }
-        if ($(i + 1) == want) print (opts ~ /debian-archive-keyring/ ? 0 : 1), $i
-      }' "${lists[@]}"
-    fi
-  } | sort -s -k1,1n | awk '{ sub(/\/+$/, "", $2); print $2; exit }'
+    apt-get indextargets --format '$(SITE)' 'Created-By: Packages' \
+      'Origin: Debian' 'Label: Debian' "Codename: $codename"
+    apt-get indextargets --no-release-info --format '$(SITE)' 'Created-By: Packages' "Release: $codename"
+  } | sed -n 1p
 }
 
-# Points apt_private at a fresh apt state whose only source is SUITES of the
-# system's Debian mirror, of the given TYPES, checked against KEYRING.
+# Points apt_private at a fresh apt root folder (apt's Dir option, as chdist
+# uses it) whose only source is SUITES of the system's Debian mirror, of the
+# given TYPES, checked against KEYRING. Its dpkg status is empty and it has no
+# preferences, so the system's installed packages and pins do not bear on what
+# is fetched; the system's apt.conf and its mirror's credentials still apply.
 apt_private_opts=()
 private_apt_for() {
   local types=$1 suites=$2 keyring=$3 dir=$work/apt mirror
   mirror=$(debian_mirror)
   [[ -n $mirror ]] || die "found no Debian mirror in the system's apt sources"
   rm -rf "$dir"
-  mkdir -p "$dir"/{state,lists/partial,cache/archives/partial,sources.list.d,preferences.d}
-  : >"$dir/status"
-  : >"$dir/sources.list"
+  mkdir -p "$dir"/etc/apt/{sources.list.d,preferences.d} "$dir/var/lib/dpkg"
+  : >"$dir/var/lib/dpkg/status"
   printf 'Types: %s\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
-    "$types" "$mirror" "$suites" "$keyring" >"$dir/sources.list.d/debian.sources"
-  # An empty dpkg status and no preferences: the system's installed packages
-  # and pins do not bear on what is fetched.
-  apt_private_opts=(
-    -o Dir::State="$dir/state" -o Dir::State::Lists="$dir/lists"
-    -o Dir::State::status="$dir/status" -o Dir::Cache="$dir/cache"
-    -o Dir::Etc::SourceList="$dir/sources.list" -o Dir::Etc::SourceParts="$dir/sources.list.d"
-    -o Dir::Etc::Preferences="$dir/preferences" -o Dir::Etc::PreferencesParts="$dir/preferences.d"
-    -o Acquire::Languages=none
-  )
+    "$types" "$mirror" "$suites" "$keyring" >"$dir/etc/apt/sources.list.d/debian.sources"
+  apt_private_opts=(-o Dir="$dir" -o Dir::Etc::netrc=/etc/apt/auth.conf
+    -o Dir::Etc::netrcparts=/etc/apt/auth.conf.d -o Acquire::Languages=none)
 }
 apt_private() { apt-get "${apt_private_opts[@]}" -q "$@"; }
 
@@ -413,15 +385,7 @@ provide_sdl3() {
     say "SDL3: .deps/sdl3/lib/libSDL3.so.0 ($(<"$dest/key"))"
     return
   fi
-  # Before any apt-get update the system's lists may be empty, and an empty
-  # list would hide a libsdl3-0 that the release offers.
-  if ! compgen -G '/var/lib/apt/lists/*_Packages*' >/dev/null; then
-    if ((dry_run)); then
-      say "would update apt's lists to see whether the system offers libsdl3-0"
-    else
-      system_apt_update
-    fi
-  fi
+  system_lists
   candidate=$(apt-cache policy libsdl3-0 2>/dev/null | awk '/Candidate:/ { print $2 }')
   if [[ -n $candidate && $candidate != '(none)' ]]; then
     ((dry_run)) && { say "would install with apt-get: libsdl3-0"; return; }
