@@ -4,12 +4,14 @@
 # beside the clone read-only as in CI. Checks that the set-up works from
 # nothing on that release; exits with the test command's status.
 #
-# The chroot's base (a debootstrap minbase of SUITE from the system's own
+# The chroot's base (an mmdebstrap minbase of SUITE from the system's own
 # Debian mirror) is kept as a tarball under the set-up cache, and so are the
 # packages and set-up downloads made inside it, so a warm run adds only the
 # set-up and the tests. Every run unpacks the base anew into a folder of its
-# own, removed at the end. Bind mounts are undone on every way out. Runs as
-# root (debootstrap, chroot and mount need it).
+# own, removed at the end. The tests run in private mount and PID namespaces:
+# their mounts are seen nowhere else, and however the run ends the kernel ends
+# every process started inside and drops the mounts. Runs as root (mmdebstrap,
+# mount and chroot need it).
 #
 # Usage: scripts/chroot-test.sh [--commit REV] [--keep] [--fresh] SUITE
 #   SUITE        bookworm or trixie
@@ -54,184 +56,148 @@ while (($#)); do
   shift
 done
 [[ -n $suite ]] || usage
-((EUID == 0)) || die "needs root (debootstrap, chroot and mount)"
+((EUID == 0)) || die "needs root (mmdebstrap, mount and chroot)"
 
 commit=$(git -C "$root" rev-parse --verify -q "$rev^{commit}") || die "no commit $rev in $root"
 arch=$(dpkg --print-architecture)
 base=$cache/chroot-$suite-$arch.tar.gz
-debs=$cache/chroot-$suite-$arch-debs           # the chroot's /var/cache/apt/archives
-setup_cache=$cache/chroot-$suite-$arch-setup   # the chroot's own set-up cache
+debs=$cache/chroot-$suite-$arch-debs         # the chroot's /var/cache/apt/archives
+setup_cache=$cache/chroot-$suite-$arch-setup # the chroot's own set-up cache
 shared=$(cd "$root/.." && pwd)/shared
+work=/build # the clone and shared/ inside the chroot
 started=$SECONDS
 
-# --- undone on every way out ----------------------------------------------------
-
-dir=       # this run's folder; the chroot is $dir/root
-partial=   # a base being made
-child=     # debootstrap or the chroot's test command, run in the background
-mounts=()
-# Ends what still runs inside the folder ROOT as its root (processes this run
-# started there).
-stop_inside() {
-  local p pids=() inside
-  inside=$(realpath "$1")
-  for p in /proc/[0-9]*; do
-    if [[ $(readlink "$p/root" 2>/dev/null) == "$inside" ]]; then pids+=("${p#/proc/}"); fi
-  done
-  ((${#pids[@]})) || return 0
-  say "ending ${#pids[@]} process(es) left in $1: ${pids[*]}"
-  kill -TERM "${pids[@]}" 2>/dev/null || true
-  sleep 1
-  kill -KILL "${pids[@]}" 2>/dev/null || true
-}
-# The mounts under ROOT, deepest first.
-mounts_inside() {
-  local inside
-  inside=$(realpath "$1")
-  findmnt -rn -o TARGET | awk -v p="$inside/" 'index($0 "/", p) == 1' | sort -r
-}
-# Ends the processes in ROOT and undoes every mount under it: this run's, and
-# any made inside (debootstrap's own, say). True when none is left.
-release() {
-  local root=$1 i m
-  [[ -d $root ]] || return 0
-  stop_inside "$root"
-  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-    if [[ ${mounts[i]} == "$root"/* ]]; then umount "${mounts[i]}" 2>/dev/null || true; fi
-  done
-  while read -r m; do
-    [[ -n $m ]] || continue
-    umount "$m" 2>/dev/null || umount -l "$m" || echo "chroot-test: cannot unmount $m" >&2
-  done < <(mounts_inside "$root")
-  [[ -z $(mounts_inside "$root") ]]
-}
+dir=     # this run's folder; the chroot is $dir/root
+builder= # mmdebstrap making the base
+tests=   # unshare, holding the namespaces of the tests
 # shellcheck disable=SC2317 # called by the trap
 cleanup() {
-  local status=$? d
+  local status=$? first
   trap - EXIT INT TERM
-  if [[ -n $child ]] && kill -0 "$child" 2>/dev/null; then
-    kill -TERM "$child" 2>/dev/null || true
-    wait "$child" 2>/dev/null || true
+  # mmdebstrap undoes its own work on SIGTERM.
+  if [[ -n $builder ]]; then
+    kill -TERM "$builder" 2>/dev/null || true
+    wait "$builder" 2>/dev/null || true
   fi
-  for d in "$partial" "$dir"; do
-    [[ -n $d && -d $d ]] || continue
-    # Never removed while something is still mounted inside: rm would follow
-    # the bind mounts into the host's folders.
-    if ! release "$d/root"; then
-      echo "chroot-test: mounts left under $d; not removing it" >&2
-      status=$((status ? status : 1))
-      continue
-    fi
-    if [[ $d == "$dir" ]] && ((keep)); then
+  # Killing the first process of the tests' PID namespace makes the kernel end
+  # every other one in it; unshare returns once they all have.
+  if [[ -n $tests ]]; then
+    first=$(cat "/proc/$tests/task/$tests/children" 2>/dev/null) || true
+    kill -KILL "${first:-$tests}" 2>/dev/null || true
+    wait "$tests" 2>/dev/null || true
+  fi
+  # The mounts were private to that namespace: nothing is mounted under the
+  # folder here, so removing it never reaches the host's folders.
+  if [[ -n $dir && -d $dir ]]; then
+    if ((keep)); then
+      touch "$dir/kept"
       say "kept $dir/root"
     else
-      rm -rf --one-file-system "$d"
+      rm -rf --one-file-system "$dir"
     fi
-  done
+  fi
   exit "$status"
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-bind() {
-  local src=$1 dest=$dir/root$2
-  mkdir -p "$dest"
-  mount --bind "$src" "$dest"
-  mounts+=("$dest")
-  if [[ ${3-} == ro ]]; then mount -o remount,bind,ro "$dest"; fi
-}
+# Runs a command in the background, so that a signal to this script is handled
+# at once; the kernel sends it SIGKILL if this script ends without the trap.
+background() { setpriv --pdeathsig KILL -- "$@" & }
 
-# --- the base ---------------------------------------------------------------------
-
-mkdir -p "$cache"
-if ((fresh)); then rm -rf "$base" "$debs" "$setup_cache"; fi
-
-make_base() {
-  local mirror include=()
-  command -v debootstrap >/dev/null || {
-    say "installing debootstrap with apt-get"
-    apt-get -q update
-    DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends install debootstrap
-  }
-  mirror=$(bash "$root/scripts/setup.sh" --mirror)
-  # apt reaches an https mirror only with the certificates.
-  if [[ $mirror == https:* ]]; then include=(--include=ca-certificates); fi
-  partial=$cache/.chroot-$suite-$arch.partial
-  if [[ -d $partial ]]; then release "$partial/root" && rm -rf --one-file-system "$partial"; fi
-  mkdir -p "$partial/root"
-  say "making a $suite minbase with debootstrap (once; kept as $base)"
-  # In the background, so that a signal to this script is handled at once.
-  debootstrap --variant=minbase --arch="$arch" "${include[@]}" \
-    --keyring=/usr/share/keyrings/debian-archive-keyring.gpg \
-    "$suite" "$partial/root" "$mirror" >"$partial/debootstrap.log" 2>&1 &
-  child=$!
-  wait "$child" || {
-    tail -n 30 "$partial/debootstrap.log" >&2
-    die "debootstrap of $suite failed"
-  }
-  # Packages installed inside never start services.
-  printf '#!/bin/sh\nexit 101\n' >"$partial/root/usr/sbin/policy-rc.d"
-  chmod 755 "$partial/root/usr/sbin/policy-rc.d"
-  rm -f "$partial/root"/var/cache/apt/archives/*.deb
-  tar -C "$partial/root" --numeric-owner -czf "$partial/base.tar.gz" .
-  mv "$partial/base.tar.gz" "$base"
-  rm -rf --one-file-system "$partial"
-  partial=
-}
-
+mkdir -p "$cache/chroots"
 # One run of a suite at a time: runs share its base and its package cache.
 exec 8>"$cache/chroot-$suite-$arch.lock"
 if ! flock -n 8; then
   say "waiting for another $suite run of this user to end"
   flock 8
 fi
+if ((fresh)); then rm -rf "$base" "$debs" "$setup_cache"; fi
+# A run killed outright leaves its folder behind, with nothing mounted in it.
+for d in "$cache/chroots/$suite".*; do
+  if [[ ! -e $d/kept ]]; then rm -rf --one-file-system "$d"; fi
+done
+dir=$(mktemp -d "$cache/chroots/$suite.XXXXXX")
+
+# --- the base ---------------------------------------------------------------------
+
 if [[ ! -s $base ]]; then
-  make_base
+  command -v mmdebstrap >/dev/null || {
+    say "installing mmdebstrap with apt-get"
+    apt-get -q update
+    DEBIAN_FRONTEND=noninteractive apt-get -q -y --no-install-recommends install mmdebstrap
+  }
+  mirror=$(bash "$root/scripts/setup.sh" --mirror)
+  include=()
+  # apt reaches an https mirror only with the certificates.
+  if [[ $mirror == https:* ]]; then include=(--include=ca-certificates); fi
+  say "making a $suite minbase with mmdebstrap (once; kept as $base)"
+  # Its name ends in .tar.gz, which tells mmdebstrap the format.
+  partial=$dir/base.tar.gz
+  background env TMPDIR="$dir" mmdebstrap --mode=unshare --variant=minbase --arch="$arch" \
+    "${include[@]}" "$suite" "$partial" "$mirror" >"$dir/mmdebstrap.log" 2>&1
+  builder=$!
+  wait "$builder" || {
+    tail -n 30 "$dir/mmdebstrap.log" >&2
+    die "mmdebstrap of $suite failed"
+  }
+  builder=
+  mv "$partial" "$base"
   say "base made in $((SECONDS - started)) s"
 fi
 
-mkdir -p "$cache/chroots"
-dir=$(mktemp -d "$cache/chroots/$suite.XXXXXX")
 mkdir "$dir/root"
 tar -C "$dir/root" --numeric-owner -xzf "$base"
 cp -L /etc/resolv.conf "$dir/root/etc/resolv.conf"
+# Packages installed inside never start services.
+printf '#!/bin/sh\nexit 101\n' >"$dir/root/usr/sbin/policy-rc.d"
+chmod 755 "$dir/root/usr/sbin/policy-rc.d"
 say "base unpacked into $dir/root after $((SECONDS - started)) s"
 
 # --- a clean clone of the commit, with shared/ beside it --------------------------
 
-work=/build
 clone=$dir/root$work/varn-player
 git clone -q --no-checkout "$root" "$clone"
 git -C "$clone" cat-file -e "$commit^{commit}" 2>/dev/null || git -C "$clone" fetch -q origin "$commit"
 git -C "$clone" checkout -q --detach "$commit"
 say "testing $(git -C "$clone" log -1 --format='%h %s')"
-
-mount -t proc proc "$dir/root/proc"
-mounts+=("$dir/root/proc")
-bind /sys /sys ro
-bind /dev /dev
-bind /dev/pts /dev/pts
-bind /dev/shm /dev/shm
-if [[ -d $shared ]]; then
-  bind "$shared" "$work/shared" ro
-else
+if [[ ! -d $shared ]]; then
   say "no $shared beside this repository: the chroot has no shared/ either"
+  shared=
 fi
 mkdir -p "$debs" "$setup_cache"
-bind "$debs" /var/cache/apt/archives
-bind "$setup_cache" /root/.cache/varn-player
 
 # --- the test command ------------------------------------------------------------
+
+# The first process of the tests' namespaces: mounts what the chroot shares with
+# the host, then runs the test command in it.
+# shellcheck disable=SC2317 # run by unshare
+in_namespace() {
+  local chroot=$1 shared=$2 debs=$3 setup_cache=$4
+  mount --rbind /dev "$chroot/dev"
+  mount -o bind,ro /sys "$chroot/sys"
+  if [[ -n $shared ]]; then
+    mkdir -p "$chroot$work/shared"
+    mount -o bind,ro "$shared" "$chroot$work/shared"
+  fi
+  mount --bind "$debs" "$chroot/var/cache/apt/archives"
+  mkdir -p "$chroot/root/.cache/varn-player"
+  mount --bind "$setup_cache" "$chroot/root/.cache/varn-player"
+  chroot "$chroot" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    ${CI:+CI="$CI"} /bin/bash -c "cd $work/varn-player && exec bash scripts/test.sh" </dev/null
+}
+export -f in_namespace
+export work
 
 say "running scripts/test.sh in $suite"
 tested=$SECONDS
 status=0
-# In the background, so that a signal to this script is handled at once.
-chroot "$dir/root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  ${CI:+CI="$CI"} /bin/bash -c "cd $work/varn-player && exec bash scripts/test.sh" </dev/null &
-child=$!
-wait "$child" || status=$?
+background unshare --mount --pid --fork --kill-child --mount-proc="$dir/root/proc" \
+  bash -c 'in_namespace "$@"' in_namespace "$dir/root" "$shared" "$debs" "$setup_cache"
+tests=$!
+wait "$tests" || status=$?
+tests=
 say "scripts/test.sh in $suite ended with status $status after $((SECONDS - tested)) s" \
   "($((SECONDS - started)) s in all)"
 exit "$status"
