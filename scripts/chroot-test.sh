@@ -114,9 +114,10 @@ if ! flock -n 8; then
   flock 8
 fi
 if ((fresh)); then rm -rf "$base" "$debs" "$setup_cache"; fi
-# A run killed outright leaves its folder behind, with nothing mounted in it.
+# A run killed outright leaves its folder behind, with nothing mounted in it;
+# one with mounts (left by an older version of this script) stays as it is.
 for d in "$cache/chroots/$suite".*; do
-  if [[ ! -e $d/kept ]]; then rm -rf --one-file-system "$d"; fi
+  [[ -e $d/kept ]] || findmnt -rn -o TARGET | grep -qF "$d/" || rm -rf --one-file-system "$d"
 done
 dir=$(mktemp -d "$cache/chroots/$suite.XXXXXX")
 
@@ -174,17 +175,17 @@ mkdir -p "$debs" "$setup_cache"
 # the host, then runs the test command in it.
 # shellcheck disable=SC2317 # run by unshare
 in_namespace() {
-  local chroot=$1 shared=$2 debs=$3 setup_cache=$4
-  mount --rbind /dev "$chroot/dev"
-  mount -o bind,ro /sys "$chroot/sys"
+  local top=$1 shared=$2 debs=$3 setup_cache=$4
+  mount --rbind /dev "$top/dev"
+  mount -o bind,ro /sys "$top/sys"
   if [[ -n $shared ]]; then
-    mkdir -p "$chroot$work/shared"
-    mount -o bind,ro "$shared" "$chroot$work/shared"
+    mkdir -p "$top$work/shared"
+    mount -o bind,ro "$shared" "$top$work/shared"
   fi
-  mount --bind "$debs" "$chroot/var/cache/apt/archives"
-  mkdir -p "$chroot/root/.cache/varn-player"
-  mount --bind "$setup_cache" "$chroot/root/.cache/varn-player"
-  chroot "$chroot" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+  mount --bind "$debs" "$top/var/cache/apt/archives"
+  mkdir -p "$top/root/.cache/varn-player"
+  mount --bind "$setup_cache" "$top/root/.cache/varn-player"
+  chroot "$top" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     ${CI:+CI="$CI"} /bin/bash -c "cd $work/varn-player && exec bash scripts/test.sh" </dev/null
 }
 export -f in_namespace
