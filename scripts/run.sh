@@ -20,67 +20,44 @@ fi
 
 seconds=3
 screenshot=$root/build/screenshot.png
-tmp=$(mktemp -d)
-xvfb=
-pid=
-# shellcheck disable=SC2317 # called by the trap
-stop() {
-  if [[ -n $pid ]]; then
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  if [[ -n $xvfb ]]; then
-    kill -TERM "$xvfb" 2>/dev/null || true
-    wait "$xvfb" 2>/dev/null || true
-  fi
-  rm -rf "$tmp"
-}
-trap stop EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
 
-# Xvfb writes the display it picked to the file once it accepts clients.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-for ((i = 0; i < 100; i++)); do
-  [[ -s $tmp/display ]] && break
-  if ! kill -0 "$xvfb" 2>/dev/null; then
-    cat "$tmp/xvfb.log" >&2
-    echo "run: Xvfb did not start" >&2
-    exit 1
+# On the virtual X server: the player for a few seconds, a screenshot of the
+# screen, then SIGTERM.
+show() {
+  local tmp pid status=0
+  tmp=$(mktemp -d)
+  # shellcheck disable=SC2317 # called by the trap
+  stop() {
+    if [[ -n ${pid-} ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; fi
+    rm -rf "$tmp"
+  }
+  trap stop EXIT
+  # A desktop session always has a runtime folder; an SDL3 built with Wayland
+  # looks for one first and its library complains on standard error without it.
+  if [[ -z ${XDG_RUNTIME_DIR-} ]]; then
+    mkdir -m 0700 "$tmp/runtime"
+    export XDG_RUNTIME_DIR=$tmp/runtime
   fi
-  sleep 0.1
-done
-[[ -s $tmp/display ]] || {
-  echo "run: Xvfb gave no display within 10 s" >&2
-  exit 1
-}
-DISPLAY=:$(<"$tmp/display")
-export DISPLAY
-# A desktop session always has a runtime folder; an SDL3 built with Wayland
-# looks for one first and its library complains on standard error without it.
-if [[ -z ${XDG_RUNTIME_DIR-} ]]; then
-  mkdir -m 0700 "$tmp/runtime"
-  export XDG_RUNTIME_DIR=$tmp/runtime
-fi
-echo "run: no display; the player runs for ${seconds} s on the virtual X server $DISPLAY"
-
-"$player" &
-pid=$!
-sleep "$seconds"
-if ! kill -0 "$pid" 2>/dev/null; then
-  status=0
+  echo "run: no display; the player runs for ${seconds} s on the virtual X server $DISPLAY"
+  "$player" &
+  pid=$!
+  sleep "$seconds"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" || status=$?
+    pid=
+    echo "run: the player ended by itself, exit status $status" >&2
+    exit $((status == 0 ? 1 : status))
+  fi
+  import -window root "$screenshot"
+  echo "run: screenshot: $screenshot"
+  kill -TERM "$pid"
   wait "$pid" || status=$?
   pid=
-  echo "run: the player ended by itself, exit status $status" >&2
-  exit $((status == 0 ? 1 : status))
-fi
-import -window root "$screenshot"
-echo "run: screenshot: $screenshot"
-
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-echo "run: the player closed with exit status $status"
-exit "$status"
+  echo "run: the player closed with exit status $status"
+  exit "$status"
+}
+export player seconds screenshot
+# xvfb-run -a takes a display number that no X server holds (an Xvfb that finds
+# its number taken fails, and xvfb-run moves on), and ends the server after.
+# Its shell drops exported functions, so the function goes as text.
+exec xvfb-run -a -s "-screen 0 1920x1080x24" bash -c "$(declare -f show); show"

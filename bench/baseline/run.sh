@@ -50,6 +50,7 @@ usage() {
   sed -n '20,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
+args=("$@")
 while (($#)); do
   case $1 in
     -b) build=$(realpath -m "$2") && shift 2 ;;
@@ -73,6 +74,14 @@ die() {
   exit 1
 }
 
+# One X server for every run: the script runs itself again under xvfb-run,
+# which takes a display number that no X server holds (an Xvfb that finds its
+# number taken fails, and xvfb-run moves on) and ends the server at the end.
+if [[ -z ${VARN_BENCH_XVFB-} ]]; then
+  command -v xvfb-run >/dev/null || die "xvfb-run is missing: apt-get install xvfb xauth"
+  VARN_BENCH_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$BASH" "${BASH_SOURCE[0]}" "${args[@]}"
+fi
+
 # --- what the runs need -------------------------------------------------------
 
 if ((!instructions_only)) && ! "$python" -c 'import matplotlib, numpy' 2>/dev/null; then
@@ -85,7 +94,6 @@ if ((!instructions_only)) && ! "$python" -c 'import matplotlib, numpy' 2>/dev/nu
     die "the plot needs Debian's python3-matplotlib: sudo apt-get install python3-matplotlib"
   fi
 fi
-command -v Xvfb >/dev/null || die "Xvfb is missing: apt-get install xvfb"
 ((instructions || instructions_only)) && ! command -v valgrind >/dev/null &&
   die "valgrind is missing: apt-get install valgrind (or --no-instructions)"
 
@@ -108,7 +116,8 @@ shim_dir=$build/bench/baseline/shim
 counter=$build/bench/baseline/libbench-alloc-count.so
 
 # The system's loader, which the shim opens by path.
-real_vulkan=$(/sbin/ldconfig -p | awk '$1 == "libvulkan.so.1" && /x86-64/ { print $NF; exit }')
+# awk reads to the end: leaving early would end ldconfig with SIGPIPE.
+real_vulkan=$(/sbin/ldconfig -p | awk '$1 == "libvulkan.so.1" && /x86-64/ && !found++ { print $NF }')
 [[ -n $real_vulkan ]] || real_vulkan=/usr/lib/x86_64-linux-gnu/libvulkan.so.1
 [[ -e $real_vulkan ]] || die "no system libvulkan.so.1 (apt-get install libvulkan1)"
 
@@ -121,26 +130,7 @@ results=$build/bench/baseline/results
 rm -rf "$results"
 mkdir -p "$results"
 
-# --- one X server for every run -------------------------------------------------
-
-xvfb_pid=
-cleanup() {
-  [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  return 0
-}
-trap cleanup EXIT
-# Xvfb picks a free display and writes its number to the file on fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$results/display" 2>"$results/xvfb.log" &
-xvfb_pid=$!
-display=
-for _ in $(seq 100); do
-  display=$(head -n1 "$results/display")
-  [[ -n $display ]] && break
-  kill -0 "$xvfb_pid" 2>/dev/null || die "Xvfb ended: $(cat "$results/xvfb.log")"
-  sleep 0.1
-done
-[[ -n $display ]] || die "Xvfb gave no display"
-say "Xvfb on :$display"
+say "Xvfb on $DISPLAY"
 
 # launched NAME FRAMES [VAR=VALUE...] -- COMMAND...: one run of COMMAND with a
 # clean environment, ended by the shim after FRAMES presentations.
@@ -149,7 +139,7 @@ launched() {
   shift 2
   while [[ $1 != -- ]]; do vars+=("$1") && shift; done
   shift
-  env -i PATH=/usr/bin:/bin HOME="$HOME" DISPLAY=":$display" LD_LIBRARY_PATH="$library_path" \
+  env -i PATH=/usr/bin:/bin HOME="$HOME" DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY" LD_LIBRARY_PATH="$library_path" \
     VARN_BENCH_REAL_VULKAN="$real_vulkan" VARN_BENCH_FRAMES="$count" \
     VARN_BENCH_OUT="$results/$name.shim" "${vars[@]}" "$@" \
     >"$results/$name.stdout" 2>"$results/$name.stderr" || status=$?
@@ -196,7 +186,7 @@ if ((!instructions_only)); then
   done
 
   # Both run on the system's loader, without the shim.
-  companion_env=(PATH=/usr/bin:/bin HOME="$HOME" DISPLAY=":$display")
+  companion_env=(PATH=/usr/bin:/bin HOME="$HOME" DISPLAY="$DISPLAY" XAUTHORITY="$XAUTHORITY")
   [[ -n $sdl_dir ]] && companion_env+=(LD_LIBRARY_PATH="$sdl_dir")
   for target in "${companions[@]}"; do
     say "$target"

@@ -2,8 +2,8 @@
 """Runs the player on an X server and measures what a hidden window costs:
 its CPU time over a few seconds in each window state, as a share of one
 core, and how long it takes to exit after SIGTERM in each state. Prints a
-Markdown report. bench/hidden/run.sh builds the player and calls this; it
-starts its own Xvfb, which has no window manager."""
+Markdown report. Runs on the X server of DISPLAY, which must have no window
+manager: bench/hidden/run.sh builds the player and runs this under xvfb-run."""
 
 import argparse
 import os
@@ -17,19 +17,6 @@ TICKS = os.sysconf("SC_CLK_TCK")
 TITLE = "Varn Player"
 # Waiting for an exit longer than this counts as "not honoured".
 EXIT_WAIT_S = 5.0
-
-
-def start_xvfb():
-    """An Xvfb on a free display; the process and the display's name."""
-    read, write = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp"], pass_fds=[write], stderr=subprocess.DEVNULL)
-    os.close(write)
-    with os.fdopen(read) as f:
-        display = f.readline().strip()
-    if not display:
-        sys.exit("hidden.py: Xvfb gave no display")
-    return xvfb, ":" + display
 
 
 def tool(*args):
@@ -48,8 +35,9 @@ def cpu_ticks(pid):
 class Player:
     def __init__(self, args):
         self.args = args
-        env = {"PATH": "/usr/bin:/bin", "HOME": os.environ.get("HOME", "/root"),
-               "DISPLAY": args.display_name}
+        env = {"PATH": "/usr/bin:/bin", "HOME": os.environ.get("HOME", "/root")}
+        # The X server's address and, under xvfb-run, its cookie.
+        env.update((k, os.environ[k]) for k in ("DISPLAY", "XAUTHORITY") if k in os.environ)
         if args.library_path:
             env["LD_LIBRARY_PATH"] = args.library_path
         self.proc = subprocess.Popen([args.player], env=env, stdout=subprocess.PIPE,
@@ -153,15 +141,9 @@ def main():
                         help="seconds between entering a state and measuring")
     parser.add_argument("--runs", type=int, default=3, help="players per state")
     args = parser.parse_args()
-    xvfb, args.display_name = start_xvfb()
-    # The X tools talk to the same server.
-    os.environ["DISPLAY"] = args.display_name
-    try:
-        rows = measure(args)
-    finally:
-        xvfb.terminate()
-        xvfb.wait()
-    report(args, rows)
+    if not os.environ.get("DISPLAY"):
+        sys.exit("hidden.py: no DISPLAY; bench/hidden/run.sh runs it under xvfb-run")
+    report(args, measure(args))
 
 
 def measure(args):
