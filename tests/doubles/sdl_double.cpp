@@ -19,9 +19,13 @@
 //                          pass ends when the queue is empty. Each is a type
 //                          (hexadecimal), or TYPE=WxH for a window event that
 //                          carries a size ("0x207=800x600").
+// The end of a pass's events is logged with the time of the monotonic clock
+// in microseconds ("SDL_PollEvent end at=N"), so a test sees how far apart the
+// passes are.
 // Building with VARN_DOUBLE_OMIT_<symbol> leaves that function out.
 
 #include <dlfcn.h>
+#include <time.h>
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
@@ -47,6 +51,12 @@ constexpr int maxPasses = 200;
 char window;  // the window handle is this object's address
 
 uintptr_t windowHandle() { return reinterpret_cast<uintptr_t>(&window); }
+
+int64_t microsecondsNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 // The extension names, kept alive for the whole run as SDL keeps its own.
 struct Extensions {
@@ -161,7 +171,7 @@ VARN_EXPORT bool SDL_PollEvent(void* event) {
     filled = true;
   }
   if (taken == queue.size()) {
-    Log("SDL_PollEvent end");
+    Log("SDL_PollEvent end at=" + std::to_string(microsecondsNow()));
     ++pass;
     filled = false;
     return false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace exits {
@@ -110,7 +111,7 @@ Seq trace(const Run& run) {
     const std::string call = line.substr(0, line.find(' '));
     const std::string rest = line.substr(std::min(line.size(), call.size() + 1));
     if (call == "SDL_PollEvent") {
-      seq.push_back(rest == "end" ? "drained" : "event:" + rest);
+      seq.push_back(startsWith(rest, "end") ? "drained" : "event:" + rest);
     } else if (call == "SDL_GetWindowSizeInPixels") {
       seq.push_back("size:" + (rest == "-> fail" ? std::string("fail") : rest));
     } else if (auto step = steps.find(call); step != steps.end()) {
@@ -131,6 +132,19 @@ Seq acquireSemaphores(const Run& run) {
     seq.push_back(field(line, "semaphore"));
   }
   return seq;
+}
+
+void expectPausedAfter(const Run& run, const std::vector<int>& passes) {
+  std::vector<int64_t> ends;
+  for (const std::string& line : lines(run, "SDL_PollEvent end")) {
+    ends.push_back(std::stoll(field(line, "at")));
+  }
+  for (int pass : passes) {
+    ASSERT_LT(size_t(pass), ends.size()) << "no pass after pass " << pass;
+    const int64_t gap = ends[size_t(pass)] - ends[size_t(pass) - 1];
+    EXPECT_GE(gap, 4000) << "microseconds from the end of pass " << pass << "'s events to the end "
+                         << "of the next pass's: the loop did not pause";
+  }
 }
 
 void expectInstanceExtensions(const Run& run, const std::string& extensions) {

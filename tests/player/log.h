@@ -48,6 +48,12 @@ Seq trace(const Run& run);
 // Compared as text: a difference reads better in one line.
 void expectTrace(const Run& run, const Seq& expected);
 
+// A pass that shows nothing (the window unseen, at a zero size or past the
+// device's limits) pauses about 5 ms before the next one; a pass that does
+// not pause takes microseconds. For each of these passes (counted from 1), at
+// least 4 ms go by from the end of its events to the end of the next pass's.
+void expectPausedAfter(const Run& run, const std::vector<int>& passes);
+
 // The one instance request asked for these extensions.
 void expectInstanceExtensions(const Run& run, const std::string& extensions);
 

@@ -146,6 +146,7 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:640x0"} + drained + build("800x600") +
                                      drained + frame + quit);
+                expectPausedAfter(run, {1});
               },
       },
       {
@@ -157,6 +158,7 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:0x0"} + drained +
                                      Seq{"caps", "size:0x0", "event:0x300"} + quit);
+                expectPausedAfter(run, {1, 2});
               },
       },
       {
@@ -171,6 +173,7 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:1280x720"} + drained +
                                      Seq{"caps", "size:1280x720"} + quit);
+                expectPausedAfter(run, {1, 2});
               },
       },
       // A failing retry aborts like any failed build, on an empty state.
@@ -182,6 +185,7 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:0x0"} + drained +
                                      Seq{"caps:VK_ERROR_DEVICE_LOST", "waitIdle"});
+                expectPausedAfter(run, {1});
               }),
       variant("MinimisedDuringRun",
               "caps.minExtent=0x0\nsdl.sizes=1280x720,0x0,0x0,1024x768\n"
@@ -192,6 +196,8 @@ std::vector<Row> swapchainRows() {
                                      Seq{"caps", "size:0x0"} + drained + Seq{"caps", "size:0x0"} +
                                      drained + build("1024x768") + drained + frame + quit);
                 expectImageAvailableRenewed(run);
+                // The rebuild's pass goes straight on; the next one pauses.
+                expectPausedAfter(run, {3});
               }),
   };
 }

@@ -77,6 +77,7 @@ Row unseenThenSeen(std::string name, const std::string& unseen, const std::strin
           [unseen, seen](const Run& run) {
             expectTrace(run, drained + frame + event(unseen) + drained + event(seen) + frame +
                                  drained + frame + quit);
+            expectPausedAfter(run, {2, 3});
           },
   };
 }
@@ -98,6 +99,7 @@ std::vector<Row> visibilityRows() {
               [](const Run& run) {
                 expectTrace(run, drained + frame + Seq{"event:0x203", "event:0x216", "drained"} +
                                      event("0x202") + event("0x204") + frame + quit);
+                expectPausedAfter(run, {2, 3});
               },
       },
       {
@@ -108,6 +110,7 @@ std::vector<Row> visibilityRows() {
               [](const Run& run) {
                 expectTrace(run, drained + frame + event("0x203") + drained + quit);
                 EXPECT_EQ(lines(run, "vkQueuePresentKHR").size(), 1u);
+                expectPausedAfter(run, {2, 3});
               },
       },
       // A resize while hidden still rebuilds; drawing waits for the window.
@@ -120,6 +123,8 @@ std::vector<Row> visibilityRows() {
                             drained + frame +
                                 Seq{"event:0x209", "event:0x207 800x600", "drained", "waitIdle"} +
                                 build("800x600") + drained + event("0x20b") + frame + quit);
+                // The rebuild's pass goes straight on; the next one pauses.
+                expectPausedAfter(run, {3});
               }),
   };
 }
@@ -138,6 +143,7 @@ std::vector<Row> deviceLimitRows() {
               EXPECT_EQ(lines(run, std::string("create ") + kind + "#").size(), 0u) << kind;
             }
             EXPECT_EQ(lines(run, "vkQueuePresentKHR").size(), 0u);
+            expectPausedAfter(run, {1, 2});
           },
   };
   const std::string over = "caps.maxExtent=20000x20000\nsdl.events.3=0x100\n";
@@ -166,6 +172,7 @@ std::vector<Row> deviceLimitRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:5000x600"} + drained +
                                      build("1024x768") + drained + frame + quit);
+                expectPausedAfter(run, {1});
               },
       },
       // Grown past the limits during the run: the old state is released

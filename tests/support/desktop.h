@@ -86,6 +86,8 @@ class PlayerOnDesktop : public testing::Test {
   // other than success: "acquire: N suboptimal, N out of date; present: ...",
   // for the record of how a driver reports a resize.
   std::string ResizeAnswers() const;
+  // The CPU time all the player's threads have used so far.
+  milliseconds CpuTime() const;
   // The extents of the swapchains made so far, in order ("1280x720"); a
   // creation that failed shows its result after the extent.
   std::vector<std::string> Swapchains() const;
