@@ -318,9 +318,11 @@ void destroySwapChain() {
   vkDevice.DestroyImageView(depthView);
   vkDevice.DestroyImage(depthImg);
   for (vk::ImageView view : swapViews) vkDevice.DestroyImageView(view);
-  for (vk::Semaphore semaphore : renderFinished) vkDevice.DestroySemaphore(semaphore);
-  // The images go with the swapchain.
+  // The images go with the swapchain. Its semaphores go after it: an idle
+  // device says nothing of the presentation engine, which may still wait on
+  // the last one presented until the swapchain is gone.
   vkDevice.DestroySwapchain(vkSwapchain);
+  for (vk::Semaphore semaphore : renderFinished) vkDevice.DestroySemaphore(semaphore);
 
   fbs.clear();
   swapViews.clear();
@@ -337,6 +339,20 @@ bool fitsDevice(int32_t w, int32_t h) {
   const uint32_t width = uint32_t(w), height = uint32_t(h);
   return width <= vkLimits.MaxImageDimension2D && height <= vkLimits.MaxImageDimension2D &&
          width <= vkLimits.MaxFramebufferWidth && height <= vkLimits.MaxFramebufferHeight;
+}
+
+// The extent a swapchain for a window of w by h pixels gets on this surface,
+// or nothing when no swapchain can be built at that size. The current extent
+// is not used: the window's own size is.
+std::optional<vk::Extent2D> swapchainExtent(int32_t w, int32_t h,
+                                            const vk::SurfaceCapabilities& caps) {
+  // The minimum first, so a maximum below the minimum wins.
+  if (w < int32_t(caps.MinImageExtent.Width)) w = int32_t(caps.MinImageExtent.Width);
+  if (h < int32_t(caps.MinImageExtent.Height)) h = int32_t(caps.MinImageExtent.Height);
+  if (w > int32_t(caps.MaxImageExtent.Width)) w = int32_t(caps.MaxImageExtent.Width);
+  if (h > int32_t(caps.MaxImageExtent.Height)) h = int32_t(caps.MaxImageExtent.Height);
+  if (w <= 0 || h <= 0 || !fitsDevice(w, h)) return std::nullopt;
+  return vk::Extent2D{uint32_t(w), uint32_t(h)};
 }
 
 // Builds the state at the window's size in pixels. A size that clamps to a
@@ -357,14 +373,9 @@ Error createSwapChain() {
   if (!sdlGetWindowSizeInPixels(windowHandler, &w, &h)) {
     return fail(Error::New("SDL_GetWindowSizeInPixels: " + sdlError()));
   }
-  // The minimum first, so a maximum below the minimum wins. The current
-  // extent is not used: the window's own size is.
-  if (w < int32_t(caps.MinImageExtent.Width)) w = int32_t(caps.MinImageExtent.Width);
-  if (h < int32_t(caps.MinImageExtent.Height)) h = int32_t(caps.MinImageExtent.Height);
-  if (w > int32_t(caps.MaxImageExtent.Width)) w = int32_t(caps.MaxImageExtent.Width);
-  if (h > int32_t(caps.MaxImageExtent.Height)) h = int32_t(caps.MaxImageExtent.Height);
-  if (w <= 0 || h <= 0 || !fitsDevice(w, h)) return {};
-  vkExtent = {uint32_t(w), uint32_t(h)};
+  const std::optional<vk::Extent2D> extent = swapchainExtent(w, h, caps);
+  if (!extent) return {};
+  vkExtent = *extent;
 
   auto [swapchain, swapchainErr] = vkDevice.CreateSwapchain({
       .Surface = vkSurf,
@@ -454,20 +465,22 @@ struct WindowState {
   bool Unseen() const { return hidden || minimized || occluded; }
 };
 
-WindowState windowState;
-
 // What one pass's events asked for.
 struct Events {
   bool quit = false;
   // The last size in pixels the window reported this pass, if any.
   std::optional<vk::Extent2D> size;
+  // Whether the window is seen, after this pass's events.
+  WindowState window;
 };
 
-// Takes every queued event, so a burst of resizes costs one rebuild.
-Events drainEvents() {
+// Takes every queued event, so a burst of resizes costs one rebuild; the
+// window's state carries on from what the events before said.
+Events drainEvents(WindowState window) {
   alignas(8) uint8_t event[sdlEventSize];
   std::memset(event, 0, sizeof event);
-  Events events;
+  Events events{.quit = false, .size = std::nullopt, .window = window};
+  WindowState& state = events.window;
   while (sdlPollEvent(event)) {
     uint32_t type;
     std::memcpy(&type, event, sizeof type);
@@ -484,30 +497,41 @@ Events drainEvents() {
       }
       case sdlEventWindowShown:
         // Showing a window also ends its being minimised.
-        windowState.hidden = false;
-        windowState.minimized = false;
+        state.hidden = false;
+        state.minimized = false;
         break;
       case sdlEventWindowHidden:
-        windowState.hidden = true;
+        state.hidden = true;
         break;
       case sdlEventWindowMinimized:
-        windowState.minimized = true;
+        state.minimized = true;
         break;
       case sdlEventWindowMaximized:
       case sdlEventWindowRestored:
-        windowState.minimized = false;
+        state.minimized = false;
         break;
       case sdlEventWindowOccluded:
-        windowState.occluded = true;
+        state.occluded = true;
         break;
       case sdlEventWindowExposed:
-        windowState.occluded = false;
+        state.occluded = false;
         break;
       default:
         break;
     }
   }
   return events;
+}
+
+// Whether a window of size pixels needs another swapchain than the one it
+// has: clamped as a build clamps it, it differs from the current extent. A
+// surface that clamps the window (below its minimum, past its maximum) thus
+// costs no rebuild per size event.
+bool needsNewExtent(vk::Extent2D size) {
+  auto [caps, err] = vkPhysDevice.SurfaceCapabilities(vkSurf);
+  // The rebuild reports the failure.
+  if (err) return true;
+  return swapchainExtent(int32_t(size.Width), int32_t(size.Height), caps) != vkExtent;
 }
 
 // An acquisition that returns VK_SUBOPTIMAL_KHR still signals imageAvailable,
@@ -575,9 +599,11 @@ void drawFrame() {
 void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
 void frameLoop() {
+  WindowState window;
   for (;;) {
     // The queue is drained to its end, also after a quit.
-    const Events events = drainEvents();
+    const Events events = drainEvents(window);
+    window = events.window;
     if (events.quit) break;
     if (!vkSwapchain) {
       // Minimised or too large: wait for a size the device can render.
@@ -587,13 +613,13 @@ void frameLoop() {
     }
     // Some window systems never answer a resize with an out-of-date or
     // suboptimal result: their word is the window's new size.
-    if (events.size && *events.size != vkExtent) {
+    if (events.size && needsNewExtent(*events.size)) {
       if (Error err = recreateSwapChain()) abortWith(err);
       continue;
     }
     // A window nobody sees is not drawn: a presentation to it may block
     // until it is seen again.
-    if (windowState.Unseen()) {
+    if (window.Unseen()) {
       idle();
       continue;
     }
