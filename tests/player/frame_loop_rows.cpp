@@ -89,6 +89,33 @@ std::vector<Row> frameLoopRows() {
                 EXPECT_EQ(acquireSemaphores(run), times(6, "semaphore#4"));
               },
       },
+      {
+          // The presentations of the last frames may still wait on their
+          // semaphores when the device is idle: the swapchain goes first, its
+          // semaphores right after it.
+          .name = "RenderFinishedSemaphoresGoAfterTheirSwapchain",
+          .scenario = "sdl.events.5=0x100",
+          .releases = all(),
+          .check =
+              [](const Run& run) {
+                Seq gone;
+                for (const std::string& line : lines(run, "destroy ")) {
+                  gone.push_back(object(line));
+                }
+                EXPECT_NE(join(gone).find("imageView#3 swapchain#1 semaphore#1 semaphore#2 "
+                                          "semaphore#3 commandPool#1"),
+                          std::string::npos)
+                    << join(gone);
+                // Four frames on three images: each semaphore was last waited on
+                // by a presentation whose image was not acquired again.
+                Seq waited;
+                for (const std::string& line : lines(run, "vkQueuePresentKHR")) {
+                  waited.push_back(field(line, "wait"));
+                }
+                EXPECT_EQ(waited,
+                          (Seq{"semaphore#1", "semaphore#2", "semaphore#3", "semaphore#1"}));
+              },
+      },
       // Waiting before acquiring; an out-of-date acquisition rebuilds and
       // leaves the fence signalled, so the next pass's wait returns.
       variant("AcquireOutOfDateRebuilds",

@@ -39,6 +39,21 @@ std::vector<Row> resizeRows() {
                             drained + frame + event("0x207 1280x720") + Seq{"caps"} + frame + quit);
               },
       },
+      {
+          // Below the surface's minimum the window's size clamps to the
+          // extent the swapchain already has: no rebuild, no wait for idle.
+          .name = "SizeEventsThatClampToTheSwapchainsExtentRebuildNothing",
+          .scenario = "sdl.sizes=100x50\ncaps.minExtent=200x100\nsdl.events.2=0x207=100x50\n"
+                      "sdl.events.3=0x207=100x50\nsdl.events.5=0x100",
+          .releases = all(),
+          .swapchains = {request("200x100")},
+          .check =
+              [](const Run& run) {
+                expectTrace(run, drained + frame + event("0x207 100x50") + Seq{"caps"} + frame +
+                                     event("0x207 100x50") + Seq{"caps"} + frame + drained + frame +
+                                     quit);
+              },
+      },
       // One rebuild per pass, at the window's size once the burst is taken.
       variant("BurstOfPixelSizeChangesRebuildsOnce",
               "sdl.sizes=1280x720,1024x768\n"
