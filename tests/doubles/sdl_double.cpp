@@ -36,7 +36,11 @@
 #include <vector>
 
 #include "script.h"
-#include "sdl_layout.h"
+
+// This file defines SDL's functions with signatures of its own; the program's
+// build checks the values against SDL's headers.
+#define VARN_SDL_ABI_UNCHECKED
+#include "cmd/sdl_abi.h"
 
 namespace {
 
@@ -181,7 +185,7 @@ VARN_EXPORT bool SDL_PollEvent(void* event) {
   const uint32_t type = uint32_t(varn_double::Number(entry.substr(0, equals)));
   // Only the type and a window event's size are the player's business; the
   // rest of the event is noise.
-  std::memset(event, 0xA5, varn_double::eventSize);
+  std::memset(event, 0xA5, sdl::sdlEventSize);
   std::memcpy(event, &type, sizeof type);
   std::string logged = "SDL_PollEvent " + Hex(type);
   if (equals != std::string::npos) {
@@ -190,8 +194,8 @@ VARN_EXPORT bool SDL_PollEvent(void* event) {
     varn_double::ParseSize(entry.substr(equals + 1), w, h);
     const int32_t data1 = int32_t(w);
     const int32_t data2 = int32_t(h);
-    std::memcpy(static_cast<char*>(event) + varn_double::windowEventData1, &data1, sizeof data1);
-    std::memcpy(static_cast<char*>(event) + varn_double::windowEventData2, &data2, sizeof data2);
+    std::memcpy(static_cast<char*>(event) + sdl::sdlWindowEventData1, &data1, sizeof data1);
+    std::memcpy(static_cast<char*>(event) + sdl::sdlWindowEventData2, &data2, sizeof data2);
     logged.append(1, ' ').append(entry, equals + 1);
   }
   Log(logged);

@@ -155,12 +155,10 @@ void PlayerOnDesktop::SetUp() {
 }
 
 testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
-  std::string preload;
-  for (const std::string& lib : options.preload) preload += lib + ":";
   std::vector<std::string> env = {
       "PATH=/usr/bin:/bin",
       "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
-      "LD_PRELOAD=" + preload + VARN_VK_HOOKS_LIB,
+      "LD_PRELOAD=" VARN_HOOKS_LIB,
       "VARN_PRESENT_COUNT=" + dir_.File("frames"),
       "VARN_SWAPCHAIN_LOG=" + dir_.File("swapchains"),
   };

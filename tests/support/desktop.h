@@ -2,7 +2,8 @@
 // driver and, unless a test turns it off, the validation layer: one fixture
 // for every test that watches the player from outside as a user would (its
 // window, its pixels, how it ends) and from inside through the preloaded
-// Vulkan hooks (vk_hooks.cpp: frames presented, swapchains created).
+// hooks (player_hooks.cpp: frames presented, swapchains created, SDL's window
+// events).
 //
 // The player gets the environment of a desktop session and of the test's own
 // only the Vulkan loader's choice of driver and layers: a display, a PATH,
@@ -58,8 +59,6 @@ struct PlayerOptions {
   bool validation = true;
   // More variables, e.g. the hooks' faults.
   std::vector<std::string> env;
-  // Libraries preloaded ahead of the Vulkan hooks.
-  std::vector<std::string> preload;
   // Comes before the player's path, e.g. valgrind and its options.
   std::vector<std::string> runner;
 };
