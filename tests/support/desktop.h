@@ -102,8 +102,8 @@ class PlayerOnDesktop : public testing::Test {
   testing::AssertionResult AwaitClearColour(Window window, unsigned width, unsigned height,
                                             Image* shown = nullptr);
   // Asks look every step until it succeeds, the player ends, or look marks a
-  // failure as settled (no wait can mend it); its last answer, with the
-  // player's errors so far, when it never succeeds.
+  // failure as settled (one that waiting longer cannot change); its last
+  // answer, with the player's errors so far, when it never succeeds.
   using Look = std::function<testing::AssertionResult(bool& settled)>;
   testing::AssertionResult AwaitSight(const Look& look, milliseconds step);
   // The validation layer is in the process, so its silence means something.
