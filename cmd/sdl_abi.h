@@ -12,30 +12,35 @@
 #include <cstddef>
 #include <cstdint>
 
+// Each value as (name, type, value, what SDL3's headers call it).
+#define VARN_SDL_ABI(X)                                                                   \
+  X(initVideo, uint32_t, 0x20, SDL_INIT_VIDEO)                                            \
+  X(windowVulkan, uint64_t, 0x10000000, SDL_WINDOW_VULKAN)                                \
+  X(windowResizable, uint64_t, 0x20, SDL_WINDOW_RESIZABLE)                                \
+  X(sdlEventQuit, uint32_t, 0x100, SDL_EVENT_QUIT)                                        \
+  X(sdlEventSize, size_t, 128, sizeof(SDL_Event))                                         \
+  /* The window events, first to last. */                                                 \
+  X(sdlEventWindowFirst, uint32_t, 0x202, SDL_EVENT_WINDOW_FIRST)                         \
+  X(sdlEventWindowShown, uint32_t, 0x202, SDL_EVENT_WINDOW_SHOWN)                         \
+  X(sdlEventWindowHidden, uint32_t, 0x203, SDL_EVENT_WINDOW_HIDDEN)                       \
+  X(sdlEventWindowExposed, uint32_t, 0x204, SDL_EVENT_WINDOW_EXPOSED)                     \
+  X(sdlEventWindowMoved, uint32_t, 0x205, SDL_EVENT_WINDOW_MOVED)                         \
+  X(sdlEventWindowResized, uint32_t, 0x206, SDL_EVENT_WINDOW_RESIZED)                     \
+  X(sdlEventWindowPixelSizeChanged, uint32_t, 0x207, SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED) \
+  X(sdlEventWindowMinimized, uint32_t, 0x209, SDL_EVENT_WINDOW_MINIMIZED)                 \
+  X(sdlEventWindowMaximized, uint32_t, 0x20A, SDL_EVENT_WINDOW_MAXIMIZED)                 \
+  X(sdlEventWindowRestored, uint32_t, 0x20B, SDL_EVENT_WINDOW_RESTORED)                   \
+  X(sdlEventWindowSafeAreaChanged, uint32_t, 0x215, SDL_EVENT_WINDOW_SAFE_AREA_CHANGED)   \
+  X(sdlEventWindowOccluded, uint32_t, 0x216, SDL_EVENT_WINDOW_OCCLUDED)                   \
+  X(sdlEventWindowLast, uint32_t, 0x21A, SDL_EVENT_WINDOW_LAST)                           \
+  X(sdlWindowEventData1, size_t, 20, offsetof(SDL_WindowEvent, data1))                    \
+  X(sdlWindowEventData2, size_t, 24, offsetof(SDL_WindowEvent, data2))
+
 namespace sdl {
 
-constexpr uint32_t initVideo = 0x20;           // SDL_INIT_VIDEO
-constexpr uint64_t windowVulkan = 0x10000000;  // SDL_WINDOW_VULKAN
-constexpr uint64_t windowResizable = 0x20;     // SDL_WINDOW_RESIZABLE
-constexpr uint32_t sdlEventQuit = 0x100;       // SDL_EVENT_QUIT
-constexpr size_t sdlEventSize = 128;           // sizeof(SDL_Event)
-
-// The window events, first to last.
-constexpr uint32_t sdlEventWindowFirst = 0x202;             // SDL_EVENT_WINDOW_FIRST
-constexpr uint32_t sdlEventWindowShown = 0x202;             // SDL_EVENT_WINDOW_SHOWN
-constexpr uint32_t sdlEventWindowHidden = 0x203;            // SDL_EVENT_WINDOW_HIDDEN
-constexpr uint32_t sdlEventWindowExposed = 0x204;           // SDL_EVENT_WINDOW_EXPOSED
-constexpr uint32_t sdlEventWindowMoved = 0x205;             // SDL_EVENT_WINDOW_MOVED
-constexpr uint32_t sdlEventWindowResized = 0x206;           // SDL_EVENT_WINDOW_RESIZED
-constexpr uint32_t sdlEventWindowPixelSizeChanged = 0x207;  // SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED
-constexpr uint32_t sdlEventWindowMinimized = 0x209;         // SDL_EVENT_WINDOW_MINIMIZED
-constexpr uint32_t sdlEventWindowMaximized = 0x20A;         // SDL_EVENT_WINDOW_MAXIMIZED
-constexpr uint32_t sdlEventWindowRestored = 0x20B;          // SDL_EVENT_WINDOW_RESTORED
-constexpr uint32_t sdlEventWindowSafeAreaChanged = 0x215;   // SDL_EVENT_WINDOW_SAFE_AREA_CHANGED
-constexpr uint32_t sdlEventWindowOccluded = 0x216;          // SDL_EVENT_WINDOW_OCCLUDED
-constexpr uint32_t sdlEventWindowLast = 0x21A;              // SDL_EVENT_WINDOW_LAST
-constexpr size_t sdlWindowEventData1 = 20;                  // offsetof(SDL_WindowEvent, data1)
-constexpr size_t sdlWindowEventData2 = 24;                  // offsetof(SDL_WindowEvent, data2)
+#define VARN_SDL_VALUE(name, type, value, sdlName) inline constexpr type name = value;
+VARN_SDL_ABI(VARN_SDL_VALUE)
+#undef VARN_SDL_VALUE
 
 }  // namespace sdl
 
@@ -44,24 +49,8 @@ constexpr size_t sdlWindowEventData2 = 24;                  // offsetof(SDL_Wind
 #include <SDL3/SDL_init.h>
 #include <SDL3/SDL_video.h>
 
-static_assert(sdl::initVideo == SDL_INIT_VIDEO);
-static_assert(sdl::windowVulkan == SDL_WINDOW_VULKAN);
-static_assert(sdl::windowResizable == SDL_WINDOW_RESIZABLE);
-static_assert(sdl::sdlEventQuit == SDL_EVENT_QUIT);
-static_assert(sdl::sdlEventSize == sizeof(SDL_Event));
-static_assert(sdl::sdlEventWindowFirst == SDL_EVENT_WINDOW_FIRST);
-static_assert(sdl::sdlEventWindowShown == SDL_EVENT_WINDOW_SHOWN);
-static_assert(sdl::sdlEventWindowHidden == SDL_EVENT_WINDOW_HIDDEN);
-static_assert(sdl::sdlEventWindowExposed == SDL_EVENT_WINDOW_EXPOSED);
-static_assert(sdl::sdlEventWindowMoved == SDL_EVENT_WINDOW_MOVED);
-static_assert(sdl::sdlEventWindowResized == SDL_EVENT_WINDOW_RESIZED);
-static_assert(sdl::sdlEventWindowPixelSizeChanged == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED);
-static_assert(sdl::sdlEventWindowMinimized == SDL_EVENT_WINDOW_MINIMIZED);
-static_assert(sdl::sdlEventWindowMaximized == SDL_EVENT_WINDOW_MAXIMIZED);
-static_assert(sdl::sdlEventWindowRestored == SDL_EVENT_WINDOW_RESTORED);
-static_assert(sdl::sdlEventWindowSafeAreaChanged == SDL_EVENT_WINDOW_SAFE_AREA_CHANGED);
-static_assert(sdl::sdlEventWindowOccluded == SDL_EVENT_WINDOW_OCCLUDED);
-static_assert(sdl::sdlEventWindowLast == SDL_EVENT_WINDOW_LAST);
-static_assert(sdl::sdlWindowEventData1 == offsetof(SDL_WindowEvent, data1));
-static_assert(sdl::sdlWindowEventData2 == offsetof(SDL_WindowEvent, data2));
+#define VARN_SDL_CHECK(name, type, value, sdlName) \
+  static_assert(sdl::name == sdlName, #name " is not " #sdlName);
+VARN_SDL_ABI(VARN_SDL_CHECK)
+#undef VARN_SDL_CHECK
 #endif

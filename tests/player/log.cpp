@@ -57,6 +57,18 @@ Seq lines(const Run& run, const std::string& prefix) {
   return found;
 }
 
+Seq objects(const Run& run, const std::string& prefix) {
+  Seq found;
+  for (const std::string& line : lines(run, prefix)) found.push_back(object(line));
+  return found;
+}
+
+Seq fields(const Run& run, const std::string& prefix, const std::string& key) {
+  Seq found;
+  for (const std::string& line : lines(run, prefix)) found.push_back(field(line, key));
+  return found;
+}
+
 std::string first(const Run& run, const std::string& prefix) {
   const Seq found = lines(run, prefix);
   return found.empty() ? "" : found[0];
@@ -126,13 +138,7 @@ void expectTrace(const Run& run, const Seq& expected) {
   EXPECT_EQ(join(trace(run)), join(expected));
 }
 
-Seq acquireSemaphores(const Run& run) {
-  Seq seq;
-  for (const std::string& line : lines(run, "vkAcquireNextImageKHR")) {
-    seq.push_back(field(line, "semaphore"));
-  }
-  return seq;
-}
+Seq acquireSemaphores(const Run& run) { return fields(run, "vkAcquireNextImageKHR", "semaphore"); }
 
 void expectPausedAfter(const Run& run, const std::vector<int>& passes) {
   std::vector<int64_t> ends;

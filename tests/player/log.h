@@ -30,6 +30,10 @@ int ordinal(const std::string& label);
 
 // The lines that begin with prefix.
 Seq lines(const Run& run, const std::string& prefix);
+// The object each line that begins with prefix names ("semaphore#4").
+Seq objects(const Run& run, const std::string& prefix);
+// The word after key= in each line that begins with prefix.
+Seq fields(const Run& run, const std::string& prefix, const std::string& key);
 // The first line that begins with prefix, or "" when there is none.
 std::string first(const Run& run, const std::string& prefix);
 // The first line at or after from that begins with prefix, or the log's size.

@@ -121,9 +121,7 @@ std::vector<Row> swapchainRows() {
           .releases = all(),
           .check =
               [](const Run& run) {
-                Seq made;
-                for (const std::string& line : lines(run, "create ")) made.push_back(object(line));
-                EXPECT_EQ(join(made),
+                EXPECT_EQ(join(objects(run, "create ")),
                           "instance#1 surface#1 device#1 renderPass#1 commandPool#1 swapchain#1 "
                           "imageView#1 imageView#2 imageView#3 image#1 memory#1 imageView#4 "
                           "framebuffer#1 framebuffer#2 framebuffer#3 semaphore#1 semaphore#2 "

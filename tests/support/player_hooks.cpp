@@ -262,29 +262,26 @@ PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real) {
 using PollEventFn = bool (*)(void*);
 PollEventFn realPollEvent = nullptr;
 
+const struct {
+  uint32_t type;
+  const char* name;
+} windowEventNames[] = {
+    {sdl::sdlEventWindowShown, "shown"},
+    {sdl::sdlEventWindowHidden, "hidden"},
+    {sdl::sdlEventWindowExposed, "exposed"},
+    {sdl::sdlEventWindowMoved, "moved"},
+    {sdl::sdlEventWindowResized, "resized"},
+    {sdl::sdlEventWindowMinimized, "minimized"},
+    {sdl::sdlEventWindowRestored, "restored"},
+    {sdl::sdlEventWindowSafeAreaChanged, "safe-area-changed"},
+    {sdl::sdlEventWindowOccluded, "occluded"},
+};
+
 const char* windowEventName(uint32_t type) {
-  switch (type) {
-    case sdl::sdlEventWindowShown:
-      return "shown";
-    case sdl::sdlEventWindowHidden:
-      return "hidden";
-    case sdl::sdlEventWindowExposed:
-      return "exposed";
-    case sdl::sdlEventWindowMoved:
-      return "moved";
-    case sdl::sdlEventWindowResized:
-      return "resized";
-    case sdl::sdlEventWindowMinimized:
-      return "minimized";
-    case sdl::sdlEventWindowRestored:
-      return "restored";
-    case sdl::sdlEventWindowSafeAreaChanged:
-      return "safe-area-changed";
-    case sdl::sdlEventWindowOccluded:
-      return "occluded";
-    default:
-      return nullptr;
+  for (const auto& known : windowEventNames) {
+    if (known.type == type) return known.name;
   }
+  return nullptr;
 }
 
 void logEvent(const uint8_t* event) {
