@@ -50,15 +50,15 @@ TEST(HeapCounter, SeesTheMallocFamilyAndEveryFormOfNew) {
 
   before = heap::Allocations();
   ::operator delete(plain(8));
-  ::operator delete[](array(8), 8);
+  ::operator delete[](array(8));
   void* p = aligned(8, wide);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
-  ::operator delete(p, 8, wide);
+  ::operator delete(p, wide);
   ::operator delete[](alignedArray(8, wide), wide);
   ::operator delete(nothrow(8, std::nothrow), std::nothrow);
   ::operator delete[](nothrowArray(8, std::nothrow));
   ::operator delete(alignedNothrow(8, wide, std::nothrow), wide, std::nothrow);
-  ::operator delete[](alignedNothrowArray(8, wide, std::nothrow), 8, wide);
+  ::operator delete[](alignedNothrowArray(8, wide, std::nothrow), wide);
   after = heap::Allocations();
   EXPECT_EQ(after - before, 8u) << "the forms of operator new";
 }
