@@ -11,6 +11,7 @@
 // none (see base/exit.h).
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstddef>
@@ -147,15 +148,39 @@ const vk::ClearValue clearValues[2] = {
 // ---------------------------------------------------------------------------
 // Start-up.
 
+// SIGTERM and SIGINT, held from the first line of main until SDL_Init has
+// put in its handlers, which turn them into a quit: by their default action
+// they would end the process at once, with no release.
+sigset_t quitSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
+void holdQuitSignals() {
+  const sigset_t signals = quitSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void releaseQuitSignals() {
+  const sigset_t signals = quitSignals();
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 void openWindow() {
   if (!sdlInit(initVideo)) base::Fatal("SDL_Init: " + sdlError());
+  // One that came meanwhile arrives now, as a quit.
+  releaseQuitSignals();
   std::vector<char> title = cbytes("Varn Player");
   windowHandler =
       sdlCreateWindow(title.data(), WIN_WIDTH, WIN_HEIGHT, windowVulkan | windowResizable);
   if (!windowHandler) {
-    // SDL's error is read after SDL_Quit has run.
+    // SDL_Quit clears SDL's error: it is copied first.
+    const std::string why = sdlError();
     sdlQuit();
-    base::Fatal("SDL_CreateWindow: " + sdlError());
+    base::Fatal("SDL_CreateWindow: " + why);
   }
 }
 
@@ -180,6 +205,9 @@ void bringUpVulkan() {
       .Layers = {},
       .Extensions = instanceExtensions(),
   });
+  // A loader without a command the wrapper calls is broken, which is an
+  // abort, not a failed creation.
+  if (err.Is(vk::ErrNotBound)) abortWith(err);
   if (err) base::Fatal(err.Text());
   vkInstance = instance;
   base::Defer([instance = vkInstance] { instance.Destroy(); });
@@ -198,6 +226,8 @@ void bringUpVulkan() {
     const std::string type(vk::String(info.Type));
     std::printf("%s (%s)\n", info.Name.c_str(), type.c_str());
   }
+  // A pipe or a log shows the lines now, not when the process ends.
+  base::FlushOutput();
   // The first GPU, whatever its type; no other is considered.
   vkPhysDevice = gpus[0];
   vkLimits = vkPhysDevice.Limits();
@@ -411,6 +441,109 @@ void createSyncObjects() {
 }
 
 // ---------------------------------------------------------------------------
+// The display.
+//
+// Losing the display or the window ends the program as a fatal exit that says
+// so. Xlib's own handlers would print their untimestamped text and exit(1)
+// with no release; SDL on Wayland posts a quit, which would pass for a closed
+// window. Everything here is looked up at run time and only where SDL runs on
+// that window system; where a function is missing nothing is watched.
+
+// Xlib's record of a failed request (XErrorEvent), as libX11 lays it out.
+struct XErrorRecord {
+  int type;
+  void* display;
+  unsigned long resourceid;
+  unsigned long serial;
+  unsigned char errorCode;
+  unsigned char requestCode;
+  unsigned char minorCode;
+};
+constexpr unsigned char xBadWindow = 3;
+
+using XIOErrorHandler = int (*)(void* display);
+using XErrorHandler = int (*)(void* display, XErrorRecord* error);
+using XGetErrorTextFn = int (*)(void* display, int code, char* text, int length);
+using XSyncFn = int (*)(void* display, int discard);
+using WlDisplayGetErrorFn = int (*)(void* display);
+
+struct DisplayWatch {
+  void* display = nullptr;
+  XGetErrorTextFn xGetErrorText = nullptr;
+  XSyncFn xSync = nullptr;
+  WlDisplayGetErrorFn wlDisplayGetError = nullptr;
+};
+
+DisplayWatch displayWatch;
+
+// A library's function, only where the process has that library already;
+// without a library, one of those opened with RTLD_GLOBAL, as SDL3 is.
+template <class Fn>
+Fn libraryFunction(const char* library, const char* symbol) {
+  if (!library) return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, symbol));
+  void* lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  return lib ? reinterpret_cast<Fn>(dlsym(lib, symbol)) : nullptr;
+}
+
+[[noreturn]] void xConnectionLost() { base::Fatal("X11: lost the connection to the display"); }
+
+int onXIOError(void*) { xConnectionLost(); }
+
+// Any error that reaches here would have ended the process through Xlib's
+// default handler: SDL expects none outside its own handlers.
+int onXError(void* display, XErrorRecord* error) {
+  char text[160] = "";
+  if (displayWatch.xGetErrorText) {
+    displayWatch.xGetErrorText(display, error->errorCode, text, int(sizeof text));
+  }
+  if (error->errorCode == xBadWindow) base::Fatal(std::string("X11: lost the window: ") + text);
+  base::Fatal(base::Format("X11: request %u failed: %s", unsigned(error->requestCode), text));
+}
+
+void watchDisplay() {
+  using GetCurrentVideoDriverFn = const char* (*)();
+  using GetWindowPropertiesFn = uint32_t (*)(uintptr_t window);
+  using GetPointerPropertyFn = void* (*)(uint32_t properties, const char* name, void* fallback);
+  const auto driverName =
+      libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
+  const auto windowProperties =
+      libraryFunction<GetWindowPropertiesFn>(nullptr, "SDL_GetWindowProperties");
+  const auto pointerProperty =
+      libraryFunction<GetPointerPropertyFn>(nullptr, "SDL_GetPointerProperty");
+  if (!driverName || !windowProperties || !pointerProperty || !driverName()) return;
+  const std::string_view driver = driverName();
+  const uint32_t properties = windowProperties(windowHandler);
+
+  if (driver == "x11") {
+    const auto setIOErrorHandler =
+        libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
+    const auto setErrorHandler =
+        libraryFunction<XErrorHandler (*)(XErrorHandler)>("libX11.so.6", "XSetErrorHandler");
+    if (!setIOErrorHandler || !setErrorHandler) return;
+    displayWatch.display = pointerProperty(properties, "SDL.window.x11.display", nullptr);
+    displayWatch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
+    displayWatch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
+    setIOErrorHandler(onXIOError);
+    setErrorHandler(onXError);
+  } else if (driver == "wayland") {
+    displayWatch.display = pointerProperty(properties, "SDL.window.wayland.display", nullptr);
+    displayWatch.wlDisplayGetError =
+        libraryFunction<WlDisplayGetErrorFn>("libwayland-client.so.0", "wl_display_get_error");
+  }
+}
+
+// A quit, or a presentation that failed, may come from a display that went
+// away: then the fatal exit says so.
+void checkDisplay() {
+  if (!displayWatch.display) return;
+  if (displayWatch.wlDisplayGetError && displayWatch.wlDisplayGetError(displayWatch.display)) {
+    base::Fatal("Wayland: lost the connection to the display");
+  }
+  // A round trip on a broken connection ends in onXIOError.
+  if (displayWatch.xSync) displayWatch.xSync(displayWatch.display, 0);
+}
+
+// ---------------------------------------------------------------------------
 // The frame loop.
 
 // What the window's events have said so far. The three ways of not being seen
@@ -518,7 +651,10 @@ void drawFrame() {
     if (acquired == vk::SuboptimalKHR) renewImageAvailable();
     return;
   }
-  if (!vk::Ok(acquired)) base::Panic("acquire: " + vk::String(acquired));
+  if (!vk::Ok(acquired)) {
+    checkDisplay();
+    base::Panic("acquire: " + vk::String(acquired));
+  }
   if (imageIndex >= fbs.size()) {
     base::Panic(base::Format("acquire: image index %u of %zu images", imageIndex, fbs.size()));
   }
@@ -549,6 +685,7 @@ void drawFrame() {
     // The frame was handed to presentation all the same.
     if (Error err = recreateSwapChain()) abortWith(err);
   } else if (!vk::Ok(presented)) {
+    checkDisplay();
     base::Panic("present: " + vk::String(presented));
   }
 }
@@ -562,7 +699,10 @@ void frameLoop() {
     // The queue is drained to its end, also after a quit.
     const Events events = drainEvents(window);
     window = events.window;
-    if (events.quit) break;
+    if (events.quit) {
+      checkDisplay();
+      break;
+    }
     if (!vkSwapchain) {
       // Minimised or too large: wait for a size the device can render.
       if (Error err = createSwapChain()) abortWith(err);
@@ -588,8 +728,11 @@ void frameLoop() {
 }  // namespace
 
 int main() {
+  base::GuardStandardStreams();
+  holdQuitSignals();
   if (Error err = loadSDLMissing()) abortWith(err);
   openWindow();
+  watchDisplay();
   bringUpVulkan();
   createRenderingObjects();
 
@@ -600,6 +743,5 @@ int main() {
   frameLoop();
 
   // The window and SDL are left to the end of the process.
-  base::RunReleases();
-  return 0;
+  return base::End();
 }
