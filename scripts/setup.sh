@@ -157,12 +157,13 @@ download_dir() {
 # (so not security nor updates), else the first source of the release's name.
 # shellcheck disable=SC2016 # $(SITE) is apt's own field syntax
 debian_mirror() {
+  local site
   system_lists >&2
-  {
-    apt-get indextargets --format '$(SITE)' 'Created-By: Packages' \
-      'Origin: Debian' 'Label: Debian' "Codename: $codename"
-    apt-get indextargets --no-release-info --format '$(SITE)' 'Created-By: Packages' "Release: $codename"
-  } | sed -n 1p
+  site=$(apt-get indextargets --format '$(SITE)' 'Created-By: Packages' \
+    'Origin: Debian' 'Label: Debian' "Codename: $codename" | sed -n 1p)
+  [[ -n $site ]] || site=$(apt-get indextargets --no-release-info --format '$(SITE)' \
+    'Created-By: Packages' "Release: $codename" | sed -n 1p)
+  printf '%s\n' "$site"
 }
 
 # Points apt_private at a fresh apt root folder (apt's Dir option, as chdist
@@ -171,9 +172,10 @@ debian_mirror() {
 # preferences, so the system's installed packages and pins do not bear on what
 # is fetched; the system's apt.conf and its mirror's credentials still apply.
 apt_private_opts=()
+mirror=
 private_apt_for() {
-  local types=$1 suites=$2 keyring=$3 dir=$work/apt mirror
-  mirror=$(debian_mirror)
+  local types=$1 suites=$2 keyring=$3 dir=$work/apt
+  [[ -n $mirror ]] || mirror=$(debian_mirror)
   [[ -n $mirror ]] || die "found no Debian mirror in the system's apt sources"
   rm -rf "$dir"
   mkdir -p "$dir"/etc/apt/{sources.list.d,preferences.d} "$dir/var/lib/dpkg"
