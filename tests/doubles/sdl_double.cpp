@@ -78,14 +78,21 @@ VARN_EXPORT bool SDL_Init(uint32_t flags) {
 }
 #endif
 
+// SDL_Quit clears the error text, as SDL's own does.
+static bool quitDone = false;
+
 #ifndef VARN_DOUBLE_OMIT_SDL_Quit
-VARN_EXPORT void SDL_Quit() { Log("SDL_Quit"); }
+VARN_EXPORT void SDL_Quit() {
+  Log("SDL_Quit");
+  quitDone = true;
+}
 #endif
 
 #ifndef VARN_DOUBLE_OMIT_SDL_GetError
 VARN_EXPORT const char* SDL_GetError() {
   Log("SDL_GetError");
   static const std::optional<std::string> error = Get("sdl.error");
+  if (quitDone && error) return "";
   return error ? error->c_str() : nullptr;
 }
 #endif

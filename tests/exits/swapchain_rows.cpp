@@ -71,7 +71,7 @@ std::vector<Row> swapchainRows() {
                  "result.vkCreateSemaphore=VK_ERROR_OUT_OF_HOST_MEMORY@2",
                  "vkCreateSemaphore: VK_ERROR_OUT_OF_HOST_MEMORY",
                  times(3, "framebuffer") + Seq{"imageView", "image", "memory"} + views +
-                     Seq{"semaphore", "swapchain"}),
+                     Seq{"swapchain", "semaphore"}),
       // The window's size, clamped to the surface's minimum first, then to its
       // maximum.
       variant("NarrowWindowTakesMinimumExtent",

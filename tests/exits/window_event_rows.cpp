@@ -25,8 +25,9 @@ std::vector<Row> resizeRows() {
               "sdl.sizes=1280x720,800x600\nsdl.events.2=0x207=800x600\nsdl.events.4=0x100",
               rebuildsAt("800x600"),
               [](const Run& run) {
-                expectTrace(run, drained + frame + event("0x207 800x600") + Seq{"waitIdle"} +
-                                     build("800x600") + drained + frame + quit);
+                expectTrace(run, drained + frame + event("0x207 800x600") +
+                                     Seq{"caps", "waitIdle"} + build("800x600") + drained + frame +
+                                     quit);
               }),
       {
           .name = "PixelSizeOfTheSwapchainRebuildsNothing",
@@ -34,7 +35,8 @@ std::vector<Row> resizeRows() {
           .releases = all(),
           .check =
               [](const Run& run) {
-                expectTrace(run, drained + frame + event("0x207 1280x720") + frame + quit);
+                expectTrace(run,
+                            drained + frame + event("0x207 1280x720") + Seq{"caps"} + frame + quit);
               },
       },
       // One rebuild per pass, at the window's size once the burst is taken.
@@ -46,7 +48,7 @@ std::vector<Row> resizeRows() {
               [](const Run& run) {
                 expectTrace(run, drained + frame +
                                      Seq{"event:0x207 900x600", "event:0x207 1000x700",
-                                         "event:0x207 1024x768", "drained", "waitIdle"} +
+                                         "event:0x207 1024x768", "drained", "caps", "waitIdle"} +
                                      build("1024x768") + drained + frame + quit);
               }),
       // A driver that reports the resize first has rebuilt at the new size
@@ -58,8 +60,8 @@ std::vector<Row> resizeRows() {
               suboptimalAcquireRebuildsAt("1024x768"),
               [](const Run& run) {
                 expectTrace(run, drained + frame + drained + acquireAnswers("VK_SUBOPTIMAL_KHR") +
-                                     build("1024x768") + event("0x207 1024x768") + frame + drained +
-                                     frame + quit);
+                                     build("1024x768") + event("0x207 1024x768") + Seq{"caps"} +
+                                     frame + drained + frame + quit);
                 expectImageAvailableRenewed(run);
               }),
   };
@@ -116,10 +118,10 @@ std::vector<Row> visibilityRows() {
               "sdl.events.4=0x20b\nsdl.events.5=0x100",
               rebuildsAt("800x600"),
               [](const Run& run) {
-                expectTrace(run,
-                            drained + frame +
-                                Seq{"event:0x209", "event:0x207 800x600", "drained", "waitIdle"} +
-                                build("800x600") + drained + event("0x20b") + frame + quit);
+                expectTrace(run, drained + frame +
+                                     Seq{"event:0x209", "event:0x207 800x600", "drained", "caps",
+                                         "waitIdle"} +
+                                     build("800x600") + drained + event("0x20b") + frame + quit);
               }),
   };
 }
@@ -177,7 +179,7 @@ std::vector<Row> deviceLimitRows() {
               rebuildsAt("1024x768"),
               [](const Run& run) {
                 expectTrace(run, drained + frame + event("0x207 5000x600") +
-                                     Seq{"waitIdle", "caps", "size:5000x600"} + drained +
+                                     Seq{"caps", "waitIdle", "caps", "size:5000x600"} + drained +
                                      build("1024x768") + drained + frame + quit);
               }),
   };
