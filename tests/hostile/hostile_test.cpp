@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -302,9 +303,6 @@ enum class End {
 enum class Printed {
   kGpuLines,  // the GPU lines and nothing else: no layer message, no object alive
   kNothing,
-  // The GPU lines, then the layer's report that the surface is alive when
-  // the instance is destroyed: its release was skipped, the next one ran.
-  kGpuLinesSurfaceAlive,
 };
 
 struct Case {
@@ -402,11 +400,14 @@ const std::vector<Case> kCases = {
      .end = End::kItself,
      .status = 2,
      .said = panic("vk: vkCreateFence: not bound")},
+    // Instance-level commands are checked as soon as the instance exists,
+    // before any GPU is listed.
     {.name = "WithheldCreateDevice",
      .withhold = "vkCreateDevice",
      .end = End::kItself,
      .status = 2,
-     .said = panic("vk: vkCreateDevice: not bound")},
+     .said = panic("vk: vkCreateDevice: not bound"),
+     .printed = Printed::kNothing},
     {.name = "WithheldEnumeratePhysicalDevices",
      .withhold = "vkEnumeratePhysicalDevices",
      .end = End::kItself,
@@ -422,27 +423,24 @@ const std::vector<Case> kCases = {
      .withhold = "vkGetDeviceProcAddr",
      .end = End::kItself,
      .status = 2,
-     .said = panic("vulkan: vkGetDeviceProcAddr: not bound")},
-    // A release whose command is missing is skipped; the releases after it
-    // run and the end says what was missing.
-    {.name = "WithheldDestroySurfaceOnQuit",
+     .said = panic("vk: vkGetDeviceProcAddr: not bound"),
+     .printed = Printed::kNothing},
+    // A release's command too: the instance is destroyed again before a
+    // surface exists, so no release goes through an empty entry.
+    {.name = "WithheldDestroySurface",
      .withhold = "vkDestroySurfaceKHR",
-     .status = 2,
-     .said = panic("vk: vkDestroySurfaceKHR: not bound"),
-     .printed = Printed::kGpuLinesSurfaceAlive},
-    // ... also during an abort, whose own text still comes.
-    {.name = "WithheldDestroySurfaceDuringAbort",
-     .withhold = "vkCreateRenderPass vkDestroySurfaceKHR",
      .end = End::kItself,
      .status = 2,
-     .said = panic("vk: vkCreateRenderPass: not bound"),
-     .printed = Printed::kGpuLinesSurfaceAlive},
+     .said = panic("vk: vkDestroySurfaceKHR: not bound"),
+     .printed = Printed::kNothing},
     // SDL itself gets none of its Vulkan functions, so no window is made.
     {.name = "WithheldEverything",
      .withhold = "*",
      .end = End::kItself,
      .status = 1,
-     .said = fatalStarting("SDL_CreateWindow: "),
+     // SDL 3.2 sets no error when the library gives it no
+     // vkEnumerateInstanceExtensionProperties.
+     .said = fatal("SDL_CreateWindow: "),
      .printed = Printed::kNothing},
     // Losing the display or the window is a fatal exit that says so.
     {.name = "XServerKilled",
@@ -456,7 +454,7 @@ const std::vector<Case> kCases = {
     {.name = "WindowDestroyedByAnotherClient",
      .end = End::kWindowDestroyed,
      .status = 1,
-     .said = fatalStarting("X11: ")},
+     .said = fatal("X11: lost the window: BadWindow (invalid Window parameter)")},
 };
 
 class Hostile : public PlayerOnDesktop {
@@ -613,13 +611,6 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
       case Printed::kNothing:
         EXPECT_EQ(printed, "");
         break;
-      case Printed::kGpuLinesSurfaceAlive:
-        EXPECT_TRUE(printed.starts_with(GpuLines())) << printed.substr(0, 3000);
-        EXPECT_TRUE(printed.find("VUID-vkDestroyInstance-instance-00629") != std::string::npos &&
-                    printed.find("VkSurfaceKHR") != std::string::npos)
-            << "the layer did not report the surface alive when the instance was destroyed:\n"
-            << printed.substr(0, 3000);
-        break;
     }
   }
   EXPECT_TRUE(noProcessLeft(mark));
@@ -644,6 +635,7 @@ struct BlockedCase {
 };
 
 std::string blockedName(const testing::TestParamInfo<BlockedCase>& info) { return info.param.name; }
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
 
 const std::vector<BlockedCase> kBlockedCases = {
     {.name = "AbortWhileSignalled",
@@ -727,40 +719,69 @@ INSTANTIATE_TEST_SUITE_P(Text, FullStderr, testing::ValuesIn(kBlockedCases), blo
 // Signals in the first milliseconds.
 
 // SIGTERM and SIGINT in turn, at delays spread over 0-5 ms after exec: each
-// is a quit, whenever it comes.
+// is a quit, whenever it comes. Only a signal that arrives before the
+// program's own code runs (while the dynamic loader sets up its libraries)
+// is beyond it: such a run is told apart by a preloaded marker
+// (started_marker.cpp) and counted, not failed.
 TEST_F(Hostile, EarlySignalIsAQuit) {
   constexpr int kRuns = 40;
   std::vector<std::string> wrong;
+  int beforeProgram = 0;
+  microseconds latestStart(0);
   for (int run = 0; run < kRuns; ++run) {
     const microseconds delay(5000 * run / (kRuns - 1));
     const int sig = run % 2 ? SIGINT : SIGTERM;
     const std::string mark = newMark();
-    // Its write end closes when the child execs the player.
-    Pipe exec = makePipe();
-    ASSERT_TRUE(StartPlayer(optionsFor(mark, "", true, {})));
-    exec.write.Close();
-    const std::string none = readToEnd(exec.read.get(), seconds(10));
+    // The first pipe's write end closes when the child execs the player,
+    // the second's when the player's own code is about to run.
+    Pipe exec = makePipe(), started = makePipe();
+    ASSERT_EQ(fcntl(started.write.get(), F_SETFD, 0), 0);
+    Options options =
+        optionsFor(mark, "", true, {"VARN_STARTED_FD=" + std::to_string(started.write.get())});
+    options.preload = {VARN_STARTED_MARKER};
+    ASSERT_TRUE(StartPlayer(options));
+    exec.write.Close(), started.write.Close();
+    readToEnd(exec.read.get(), seconds(10));
     const auto execed = Clock::now();
-    while (Clock::now() - execed < delay) {
+    const auto hasStarted = [&] {
+      pollfd end{started.read.get(), POLLIN, 0};
+      return poll(&end, 1, 0) == 1;
+    };
+    std::optional<microseconds> startedAt;
+    for (auto now = execed; now - execed < delay; now = Clock::now()) {
+      if (!startedAt && hasStarted()) {
+        startedAt = std::chrono::duration_cast<microseconds>(now - execed);
+      }
     }
+    const bool programRuns = startedAt || hasStarted();
     player_.Signal(sig);
     ASSERT_TRUE(player_.WaitExit(kExitLimit)) << "run " << run << " did not end";
+    EXPECT_TRUE(noProcessLeft(mark)) << "run " << run;
+    if (startedAt) latestStart = std::max(latestStart, *startedAt);
+    if (!programRuns) {
+      ++beforeProgram;
+      continue;
+    }
     const std::string errors = Errors(), output = Output();
-    const bool ok = player_.Outcome() == "exit status 0" && errors.empty() &&
-                    (output.empty() || OnlyGpuLines(output)) && noProcessLeft(mark);
-    if (!ok) {
-      wrong.push_back(
-          std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
-          std::to_string(delay.count()) + " us: " + player_.Outcome() + "; " + firstLine(errors) +
-          (output.empty() || OnlyGpuLines(output) ? ""
-                                                  : "; standard output: " + firstLine(output)));
+    const bool printed = output.empty() || OnlyGpuLines(output);
+    if (player_.Outcome() != "exit status 0" || !errors.empty() || !printed) {
+      wrong.push_back(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
+                      std::to_string(delay.count()) + " us: " + player_.Outcome() + "; " +
+                      firstLine(errors) +
+                      (printed ? "" : "; standard output: " + firstLine(output)));
     }
   }
-  std::cout << "[ record   ] " << wrong.size() << " of " << kRuns << " runs ended otherwise\n";
+  std::cout << "[ record   ] of " << kRuns << " runs, " << beforeProgram
+            << " were signalled before the program's code ran (the latest start seen: "
+            << latestStart.count() << " us after exec); " << wrong.size()
+            << " of the others ended otherwise\n";
   std::string list;
   for (const std::string& run : wrong) list += "  " + run + "\n";
-  EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << kRuns << " runs did not end as a quit:\n"
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " runs signalled once the program ran did not "
+                             << "end as a quit:\n"
                              << list;
+  // Else the delays missed the moments this is about.
+  EXPECT_LT(beforeProgram, kRuns) << "every signal came before the program's code ran";
 }
 
 // ---------------------------------------------------------------------------
