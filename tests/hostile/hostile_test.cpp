@@ -14,7 +14,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -161,17 +160,15 @@ std::string escaped(const std::string& text) {
 struct Said {
   enum Kind {
     kNothing,
-    kFatal,          // exactly one timestamped line with text
-    kFatalStarting,  // one timestamped line that starts with text
-    kPanic,          // "panic: " text, an empty line, then a stack trace
-    kUnread,         // closed: the test cannot read it
+    kFatal,   // exactly one timestamped line with text
+    kPanic,   // "panic: " text, an empty line, then a stack trace
+    kUnread,  // closed: the test cannot read it
   } kind;
   std::string text;
 };
 
 Said nothing() { return {Said::kNothing, ""}; }
 Said fatal(std::string text) { return {Said::kFatal, std::move(text)}; }
-Said fatalStarting(std::string text) { return {Said::kFatalStarting, std::move(text)}; }
 Said panic(std::string text) { return {Said::kPanic, std::move(text)}; }
 Said unread() { return {Said::kUnread, ""}; }
 
@@ -187,13 +184,10 @@ testing::AssertionResult saidExactly(const Said& said, const std::string& errors
       ok = std::regex_match(errors, std::regex(kStamp + escaped(said.text) + "\n"));
       want = "the one line \"YYYY/MM/DD hh:mm:ss " + said.text + "\"";
       break;
-    case Said::kFatalStarting:
-      ok = std::regex_match(errors, std::regex(kStamp + escaped(said.text) + "[^\n]*\n"));
-      want = "one line \"YYYY/MM/DD hh:mm:ss " + said.text + "...\"";
-      break;
     case Said::kPanic: {
       const std::string head = "panic: " + said.text + "\n\n";
-      // backtrace_symbols_fd's lines end "[0x...]".
+      // A stack trace's lines, as glibc's backtrace_symbols makes them, end
+      // "[0x...]".
       ok = errors.starts_with(head) && errors.find("[0x", head.size()) != std::string::npos &&
            errors.ends_with("\n");
       want = "\"panic: " + said.text + "\", an empty line and a stack trace";
@@ -384,7 +378,7 @@ const std::vector<Case> kCases = {
      .out = Out::kReaderGone,
      .end = End::kXServerKilled,
      .status = 1,
-     .said = fatalStarting(kLostX)},
+     .said = fatal(kLostX)},
     // SDL's reason is read before SDL is shut down.
     {.name = "NoVulkanDriver",
      .env = {kNoDriver},
@@ -443,14 +437,11 @@ const std::vector<Case> kCases = {
      .said = fatal("SDL_CreateWindow: "),
      .printed = Printed::kNothing},
     // Losing the display or the window is a fatal exit that says so.
-    {.name = "XServerKilled",
-     .end = End::kXServerKilled,
-     .status = 1,
-     .said = fatalStarting(kLostX)},
+    {.name = "XServerKilled", .end = End::kXServerKilled, .status = 1, .said = fatal(kLostX)},
     {.name = "XServerTerminated",
      .end = End::kXServerTerminated,
      .status = 1,
-     .said = fatalStarting(kLostX)},
+     .said = fatal(kLostX)},
     {.name = "WindowDestroyedByAnotherClient",
      .end = End::kWindowDestroyed,
      .status = 1,
@@ -644,7 +635,7 @@ const std::vector<BlockedCase> kBlockedCases = {
     {.name = "LostXServerWhileSignalled",
      .end = End::kXServerKilled,
      .status = 1,
-     .said = fatalStarting(kLostX)},
+     .said = fatal(kLostX)},
     {.name = "NoVulkanDriverWhileSignalled",
      .env = {kNoDriver},
      .validation = false,
@@ -718,6 +709,22 @@ INSTANTIATE_TEST_SUITE_P(Text, FullStderr, testing::ValuesIn(kBlockedCases), blo
 // ---------------------------------------------------------------------------
 // Signals in the first milliseconds.
 
+// How the process took sig, from its /proc status: "blocked", "caught",
+// "ignored" or "default".
+std::string signalState(const std::string& status, int sig) {
+  const auto has = [&](const std::string& field) {
+    const size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask =
+        std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 16);
+    return bool((mask >> (sig - 1)) & 1);
+  };
+  return has("SigBlk")   ? "blocked"
+         : has("SigCgt") ? "caught"
+         : has("SigIgn") ? "ignored"
+                         : "default";
+}
+
 // SIGTERM and SIGINT in turn, at delays spread over 0-5 ms after exec: each
 // is a quit, whenever it comes. Only a signal that arrives before the
 // program's own code runs (while the dynamic loader sets up its libraries)
@@ -754,6 +761,7 @@ TEST_F(Hostile, EarlySignalIsAQuit) {
       }
     }
     const bool programRuns = startedAt || hasStarted();
+    const std::string status = ReadFile("/proc/" + std::to_string(player_.pid()) + "/status");
     player_.Signal(sig);
     ASSERT_TRUE(player_.WaitExit(kExitLimit)) << "run " << run << " did not end";
     EXPECT_TRUE(noProcessLeft(mark)) << "run " << run;
@@ -766,8 +774,8 @@ TEST_F(Hostile, EarlySignalIsAQuit) {
     const bool printed = output.empty() || OnlyGpuLines(output);
     if (player_.Outcome() != "exit status 0" || !errors.empty() || !printed) {
       wrong.push_back(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
-                      std::to_string(delay.count()) + " us: " + player_.Outcome() + "; " +
-                      firstLine(errors) +
+                      std::to_string(delay.count()) + " us (" + signalState(status, sig) +
+                      " when sent): " + player_.Outcome() + "; " + firstLine(errors) +
                       (printed ? "" : "; standard output: " + firstLine(output)));
     }
   }
