@@ -27,16 +27,8 @@
 
 #include "base/error.h"
 #include "base/exit.h"
+#include "cmd/sdl_abi.h"
 #include "vk/vk.h"
-
-// SDL3's headers, where they are at hand, only check the values the program
-// copies from them; nothing else of theirs is used.
-#if __has_include(<SDL3/SDL_events.h>)
-#include <SDL3/SDL_events.h>
-#include <SDL3/SDL_init.h>
-#include <SDL3/SDL_video.h>
-#define VARN_SDL_HEADERS 1
-#endif
 
 namespace {
 
@@ -101,42 +93,8 @@ Error loadSDLMissing() {
   return {};
 }
 
-constexpr uint32_t initVideo = 0x20;           // SDL_INIT_VIDEO
-constexpr uint64_t windowVulkan = 0x10000000;  // SDL_WINDOW_VULKAN
-constexpr uint64_t windowResizable = 0x20;     // SDL_WINDOW_RESIZABLE
-constexpr uint32_t sdlEventQuit = 0x100;       // SDL_EVENT_QUIT
-constexpr size_t sdlEventSize = 128;           // sizeof(SDL_Event)
-
-// The window events the loop follows, and where a window event keeps its two
-// numbers (SDL_WindowEvent's data1 and data2: the new size in pixels).
-constexpr uint32_t sdlEventWindowShown = 0x202;             // SDL_EVENT_WINDOW_SHOWN
-constexpr uint32_t sdlEventWindowHidden = 0x203;            // SDL_EVENT_WINDOW_HIDDEN
-constexpr uint32_t sdlEventWindowExposed = 0x204;           // SDL_EVENT_WINDOW_EXPOSED
-constexpr uint32_t sdlEventWindowPixelSizeChanged = 0x207;  // SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED
-constexpr uint32_t sdlEventWindowMinimized = 0x209;         // SDL_EVENT_WINDOW_MINIMIZED
-constexpr uint32_t sdlEventWindowMaximized = 0x20A;         // SDL_EVENT_WINDOW_MAXIMIZED
-constexpr uint32_t sdlEventWindowRestored = 0x20B;          // SDL_EVENT_WINDOW_RESTORED
-constexpr uint32_t sdlEventWindowOccluded = 0x216;          // SDL_EVENT_WINDOW_OCCLUDED
-constexpr size_t sdlWindowEventData1 = 20;                  // offsetof(SDL_WindowEvent, data1)
-constexpr size_t sdlWindowEventData2 = 24;                  // offsetof(SDL_WindowEvent, data2)
-
-#ifdef VARN_SDL_HEADERS
-static_assert(initVideo == SDL_INIT_VIDEO);
-static_assert(windowVulkan == SDL_WINDOW_VULKAN);
-static_assert(windowResizable == SDL_WINDOW_RESIZABLE);
-static_assert(sdlEventQuit == SDL_EVENT_QUIT);
-static_assert(sdlEventSize == sizeof(SDL_Event));
-static_assert(sdlEventWindowShown == SDL_EVENT_WINDOW_SHOWN);
-static_assert(sdlEventWindowHidden == SDL_EVENT_WINDOW_HIDDEN);
-static_assert(sdlEventWindowExposed == SDL_EVENT_WINDOW_EXPOSED);
-static_assert(sdlEventWindowPixelSizeChanged == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED);
-static_assert(sdlEventWindowMinimized == SDL_EVENT_WINDOW_MINIMIZED);
-static_assert(sdlEventWindowMaximized == SDL_EVENT_WINDOW_MAXIMIZED);
-static_assert(sdlEventWindowRestored == SDL_EVENT_WINDOW_RESTORED);
-static_assert(sdlEventWindowOccluded == SDL_EVENT_WINDOW_OCCLUDED);
-static_assert(sdlWindowEventData1 == offsetof(SDL_WindowEvent, data1));
-static_assert(sdlWindowEventData2 == offsetof(SDL_WindowEvent, data2));
-#endif
+// SDL3's flags and event layout.
+using namespace sdl;
 
 // ---------------------------------------------------------------------------
 // What the program holds for its whole run.

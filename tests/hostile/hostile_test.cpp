@@ -728,8 +728,8 @@ std::string signalState(const std::string& status, int sig) {
 // SIGTERM and SIGINT in turn, at delays spread over 0-5 ms after exec: each
 // is a quit, whenever it comes. Only a signal that arrives before the
 // program's own code runs (while the dynamic loader sets up its libraries)
-// is beyond it: such a run is told apart by a preloaded marker
-// (started_marker.cpp) and counted, not failed.
+// is beyond it: such a run is told apart by the hooks' mark of that moment
+// (VARN_STARTED_FD) and counted, not failed.
 TEST_F(Hostile, EarlySignalIsAQuit) {
   constexpr int kRuns = 40;
   std::vector<std::string> wrong;
@@ -743,10 +743,8 @@ TEST_F(Hostile, EarlySignalIsAQuit) {
     // the second's when the player's own code is about to run.
     Pipe exec = makePipe(), started = makePipe();
     ASSERT_EQ(fcntl(started.write.get(), F_SETFD, 0), 0);
-    Options options =
-        optionsFor(mark, "", true, {"VARN_STARTED_FD=" + std::to_string(started.write.get())});
-    options.preload = {VARN_STARTED_MARKER};
-    ASSERT_TRUE(StartPlayer(options));
+    ASSERT_TRUE(StartPlayer(
+        optionsFor(mark, "", true, {"VARN_STARTED_FD=" + std::to_string(started.write.get())})));
     exec.write.Close(), started.write.Close();
     readToEnd(exec.read.get(), seconds(10));
     const auto execed = Clock::now();

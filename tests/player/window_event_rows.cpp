@@ -39,6 +39,21 @@ std::vector<Row> resizeRows() {
                             drained + frame + event("0x207 1280x720") + Seq{"caps"} + frame + quit);
               },
       },
+      {
+          // Below the surface's minimum the window's size clamps to the
+          // extent the swapchain already has: no rebuild, no wait for idle.
+          .name = "SizeEventsThatClampToTheSwapchainsExtentRebuildNothing",
+          .scenario = "sdl.sizes=100x50\ncaps.minExtent=200x100\nsdl.events.2=0x207=100x50\n"
+                      "sdl.events.3=0x207=100x50\nsdl.events.5=0x100",
+          .releases = all(),
+          .swapchains = {request("200x100")},
+          .check =
+              [](const Run& run) {
+                expectTrace(run, drained + frame + event("0x207 100x50") + Seq{"caps"} + frame +
+                                     event("0x207 100x50") + Seq{"caps"} + frame + drained + frame +
+                                     quit);
+              },
+      },
       // One rebuild per pass, at the window's size once the burst is taken.
       variant("BurstOfPixelSizeChangesRebuildsOnce",
               "sdl.sizes=1280x720,1024x768\n"
@@ -79,6 +94,7 @@ Row unseenThenSeen(std::string name, const std::string& unseen, const std::strin
           [unseen, seen](const Run& run) {
             expectTrace(run, drained + frame + event(unseen) + drained + event(seen) + frame +
                                  drained + frame + quit);
+            expectPausedAfter(run, {2, 3});
           },
   };
 }
@@ -100,6 +116,7 @@ std::vector<Row> visibilityRows() {
               [](const Run& run) {
                 expectTrace(run, drained + frame + Seq{"event:0x203", "event:0x216", "drained"} +
                                      event("0x202") + event("0x204") + frame + quit);
+                expectPausedAfter(run, {2, 3});
               },
       },
       {
@@ -110,6 +127,7 @@ std::vector<Row> visibilityRows() {
               [](const Run& run) {
                 expectTrace(run, drained + frame + event("0x203") + drained + quit);
                 EXPECT_EQ(lines(run, "vkQueuePresentKHR").size(), 1u);
+                expectPausedAfter(run, {2, 3});
               },
       },
       // A resize while hidden still rebuilds; drawing waits for the window.
@@ -122,6 +140,8 @@ std::vector<Row> visibilityRows() {
                                      Seq{"event:0x209", "event:0x207 800x600", "drained", "caps",
                                          "waitIdle"} +
                                      build("800x600") + drained + event("0x20b") + frame + quit);
+                // The rebuild's pass goes straight on; the next one pauses.
+                expectPausedAfter(run, {3});
               }),
   };
 }
@@ -140,6 +160,7 @@ std::vector<Row> deviceLimitRows() {
               EXPECT_EQ(lines(run, std::string("create ") + kind + "#").size(), 0u) << kind;
             }
             EXPECT_EQ(lines(run, "vkQueuePresentKHR").size(), 0u);
+            expectPausedAfter(run, {1, 2});
           },
   };
   const std::string over = "caps.maxExtent=20000x20000\nsdl.events.3=0x100\n";
@@ -168,6 +189,7 @@ std::vector<Row> deviceLimitRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:5000x600"} + drained +
                                      build("1024x768") + drained + frame + quit);
+                expectPausedAfter(run, {1});
               },
       },
       // Grown past the limits during the run: the old state is released
