@@ -501,12 +501,11 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
   Fd out, err;
   Pipe outPipe, errPipe;
   switch (c.out) {
+    case Out::kOverSizeLimit:
+      options.runner = kNoFileSize;
+      [[fallthrough]];
     case Out::kFile:
       out = Fd(open(dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      break;
-    case Out::kOverSizeLimit:
-      out = Fd(open(dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-      options.runner = kNoFileSize;
       break;
     case Out::kPipe:
     case Out::kReaderGone:
@@ -607,7 +606,7 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
   EXPECT_TRUE(noProcessLeft(mark));
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, HostileCases, testing::ValuesIn(kCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Surroundings, HostileCases, testing::ValuesIn(kCases), caseName);
 
 // ---------------------------------------------------------------------------
 // The abort's and the fatal exit's text through a full standard error.
