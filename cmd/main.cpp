@@ -303,6 +303,127 @@ void createRenderingObjects() {
 }
 
 // ---------------------------------------------------------------------------
+// The display.
+//
+// Losing the display or the window ends the program as a fatal exit that says
+// so. Xlib's own handlers would print their untimestamped text and exit(1)
+// with no release; SDL on Wayland posts a quit, which would pass for a closed
+// window. Everything here is looked up at run time and only where SDL runs on
+// that window system; where a function is missing nothing is watched.
+
+// Xlib's record of a failed request (XErrorEvent), as libX11 lays it out.
+struct XErrorRecord {
+  int type;
+  void* display;
+  unsigned long resourceid;
+  unsigned long serial;
+  unsigned char errorCode;
+  unsigned char requestCode;
+  unsigned char minorCode;
+};
+constexpr unsigned char xBadWindow = 3;
+
+using XIOErrorHandler = int (*)(void* display);
+using XErrorHandler = int (*)(void* display, XErrorRecord* error);
+using XGetErrorTextFn = int (*)(void* display, int code, char* text, int length);
+using XSyncFn = int (*)(void* display, int discard);
+using XGetWindowAttributesFn = int (*)(void* display, unsigned long window, void* attributes);
+using WlDisplayGetErrorFn = int (*)(void* display);
+
+struct DisplayWatch {
+  void* display = nullptr;
+  XGetErrorTextFn xGetErrorText = nullptr;
+  XSyncFn xSync = nullptr;
+  unsigned long xWindow = 0;
+  XGetWindowAttributesFn xGetWindowAttributes = nullptr;
+  WlDisplayGetErrorFn wlDisplayGetError = nullptr;
+};
+
+DisplayWatch displayWatch;
+
+// A library's function, only where the process has that library already;
+// without a library, one of those opened with RTLD_GLOBAL, as SDL3 is.
+template <class Fn>
+Fn libraryFunction(const char* library, const char* symbol) {
+  if (!library) return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, symbol));
+  void* lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  return lib ? reinterpret_cast<Fn>(dlsym(lib, symbol)) : nullptr;
+}
+
+[[noreturn]] void xConnectionLost() { base::Fatal("X11: lost the connection to the display"); }
+
+int onXIOError(void*) { xConnectionLost(); }
+
+// Any error that reaches here would have ended the process through Xlib's
+// default handler: SDL expects none outside its own handlers.
+int onXError(void* display, XErrorRecord* error) {
+  char text[160] = "";
+  if (displayWatch.xGetErrorText) {
+    displayWatch.xGetErrorText(display, error->errorCode, text, int(sizeof text));
+  }
+  if (error->errorCode == xBadWindow) base::Fatal(std::string("X11: lost the window: ") + text);
+  base::Fatal(base::Format("X11: request %u failed: %s", unsigned(error->requestCode), text));
+}
+
+void watchDisplay() {
+  using GetCurrentVideoDriverFn = const char* (*)();
+  using GetWindowPropertiesFn = uint32_t (*)(uintptr_t window);
+  using GetPointerPropertyFn = void* (*)(uint32_t properties, const char* name, void* fallback);
+  using GetNumberPropertyFn = int64_t (*)(uint32_t properties, const char* name, int64_t fallback);
+  const auto driverName =
+      libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
+  const auto windowProperties =
+      libraryFunction<GetWindowPropertiesFn>(nullptr, "SDL_GetWindowProperties");
+  const auto pointerProperty =
+      libraryFunction<GetPointerPropertyFn>(nullptr, "SDL_GetPointerProperty");
+  if (!driverName || !windowProperties || !pointerProperty || !driverName()) return;
+  const std::string_view driver = driverName();
+  const uint32_t properties = windowProperties(windowHandler);
+
+  if (driver == "x11") {
+    const auto setIOErrorHandler =
+        libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
+    const auto setErrorHandler =
+        libraryFunction<XErrorHandler (*)(XErrorHandler)>("libX11.so.6", "XSetErrorHandler");
+    if (!setIOErrorHandler || !setErrorHandler) return;
+    displayWatch.display = pointerProperty(properties, "SDL.window.x11.display", nullptr);
+    displayWatch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
+    displayWatch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
+    displayWatch.xGetWindowAttributes =
+        libraryFunction<XGetWindowAttributesFn>("libX11.so.6", "XGetWindowAttributes");
+    if (const auto numberProperty =
+            libraryFunction<GetNumberPropertyFn>(nullptr, "SDL_GetNumberProperty")) {
+      displayWatch.xWindow =
+          static_cast<unsigned long>(numberProperty(properties, "SDL.window.x11.window", 0));
+    }
+    setIOErrorHandler(onXIOError);
+    setErrorHandler(onXError);
+  } else if (driver == "wayland") {
+    displayWatch.display = pointerProperty(properties, "SDL.window.wayland.display", nullptr);
+    displayWatch.wlDisplayGetError =
+        libraryFunction<WlDisplayGetErrorFn>("libwayland-client.so.0", "wl_display_get_error");
+  }
+}
+
+// A quit, or a presentation that failed, may come from a display that went
+// away: then the fatal exit says so.
+void checkDisplay() {
+  if (!displayWatch.display) return;
+  if (displayWatch.wlDisplayGetError && displayWatch.wlDisplayGetError(displayWatch.display)) {
+    base::Fatal("Wayland: lost the connection to the display");
+  }
+  // A question about the window ends in onXError when another client has
+  // destroyed it, before the server's reply to anything else could say so;
+  // a round trip on a broken connection ends in onXIOError.
+  if (displayWatch.xGetWindowAttributes && displayWatch.xWindow) {
+    // Larger than Xlib's XWindowAttributes, whose contents are not needed.
+    alignas(16) unsigned char attributes[512];
+    displayWatch.xGetWindowAttributes(displayWatch.display, displayWatch.xWindow, attributes);
+  }
+  if (displayWatch.xSync) displayWatch.xSync(displayWatch.display, 0);
+}
+
+// ---------------------------------------------------------------------------
 // The swapchain state.
 
 // Newest first; each destroy skips a null handle, so a partial or empty state
@@ -423,6 +544,9 @@ Error createSwapChain() {
 }
 
 Error recreateSwapChain() {
+  // An out-of-date swapchain may mean a display that went away: nothing is
+  // built for it.
+  checkDisplay();
   // The device must be idle before anything it may still use is released.
   if (Error err = vkDevice.WaitIdle()) return err;
   destroySwapChain();
@@ -444,127 +568,6 @@ void createSyncObjects() {
 
   // Registered last so it runs first: nothing is destroyed while in use.
   base::Defer([device = vkDevice] { (void)device.WaitIdle(); });
-}
-
-// ---------------------------------------------------------------------------
-// The display.
-//
-// Losing the display or the window ends the program as a fatal exit that says
-// so. Xlib's own handlers would print their untimestamped text and exit(1)
-// with no release; SDL on Wayland posts a quit, which would pass for a closed
-// window. Everything here is looked up at run time and only where SDL runs on
-// that window system; where a function is missing nothing is watched.
-
-// Xlib's record of a failed request (XErrorEvent), as libX11 lays it out.
-struct XErrorRecord {
-  int type;
-  void* display;
-  unsigned long resourceid;
-  unsigned long serial;
-  unsigned char errorCode;
-  unsigned char requestCode;
-  unsigned char minorCode;
-};
-constexpr unsigned char xBadWindow = 3;
-
-using XIOErrorHandler = int (*)(void* display);
-using XErrorHandler = int (*)(void* display, XErrorRecord* error);
-using XGetErrorTextFn = int (*)(void* display, int code, char* text, int length);
-using XSyncFn = int (*)(void* display, int discard);
-using XGetWindowAttributesFn = int (*)(void* display, unsigned long window, void* attributes);
-using WlDisplayGetErrorFn = int (*)(void* display);
-
-struct DisplayWatch {
-  void* display = nullptr;
-  XGetErrorTextFn xGetErrorText = nullptr;
-  XSyncFn xSync = nullptr;
-  unsigned long xWindow = 0;
-  XGetWindowAttributesFn xGetWindowAttributes = nullptr;
-  WlDisplayGetErrorFn wlDisplayGetError = nullptr;
-};
-
-DisplayWatch displayWatch;
-
-// A library's function, only where the process has that library already;
-// without a library, one of those opened with RTLD_GLOBAL, as SDL3 is.
-template <class Fn>
-Fn libraryFunction(const char* library, const char* symbol) {
-  if (!library) return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, symbol));
-  void* lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-  return lib ? reinterpret_cast<Fn>(dlsym(lib, symbol)) : nullptr;
-}
-
-[[noreturn]] void xConnectionLost() { base::Fatal("X11: lost the connection to the display"); }
-
-int onXIOError(void*) { xConnectionLost(); }
-
-// Any error that reaches here would have ended the process through Xlib's
-// default handler: SDL expects none outside its own handlers.
-int onXError(void* display, XErrorRecord* error) {
-  char text[160] = "";
-  if (displayWatch.xGetErrorText) {
-    displayWatch.xGetErrorText(display, error->errorCode, text, int(sizeof text));
-  }
-  if (error->errorCode == xBadWindow) base::Fatal(std::string("X11: lost the window: ") + text);
-  base::Fatal(base::Format("X11: request %u failed: %s", unsigned(error->requestCode), text));
-}
-
-void watchDisplay() {
-  using GetCurrentVideoDriverFn = const char* (*)();
-  using GetWindowPropertiesFn = uint32_t (*)(uintptr_t window);
-  using GetPointerPropertyFn = void* (*)(uint32_t properties, const char* name, void* fallback);
-  using GetNumberPropertyFn = int64_t (*)(uint32_t properties, const char* name, int64_t fallback);
-  const auto driverName =
-      libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
-  const auto windowProperties =
-      libraryFunction<GetWindowPropertiesFn>(nullptr, "SDL_GetWindowProperties");
-  const auto pointerProperty =
-      libraryFunction<GetPointerPropertyFn>(nullptr, "SDL_GetPointerProperty");
-  if (!driverName || !windowProperties || !pointerProperty || !driverName()) return;
-  const std::string_view driver = driverName();
-  const uint32_t properties = windowProperties(windowHandler);
-
-  if (driver == "x11") {
-    const auto setIOErrorHandler =
-        libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
-    const auto setErrorHandler =
-        libraryFunction<XErrorHandler (*)(XErrorHandler)>("libX11.so.6", "XSetErrorHandler");
-    if (!setIOErrorHandler || !setErrorHandler) return;
-    displayWatch.display = pointerProperty(properties, "SDL.window.x11.display", nullptr);
-    displayWatch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
-    displayWatch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
-    displayWatch.xGetWindowAttributes =
-        libraryFunction<XGetWindowAttributesFn>("libX11.so.6", "XGetWindowAttributes");
-    if (const auto numberProperty =
-            libraryFunction<GetNumberPropertyFn>(nullptr, "SDL_GetNumberProperty")) {
-      displayWatch.xWindow =
-          static_cast<unsigned long>(numberProperty(properties, "SDL.window.x11.window", 0));
-    }
-    setIOErrorHandler(onXIOError);
-    setErrorHandler(onXError);
-  } else if (driver == "wayland") {
-    displayWatch.display = pointerProperty(properties, "SDL.window.wayland.display", nullptr);
-    displayWatch.wlDisplayGetError =
-        libraryFunction<WlDisplayGetErrorFn>("libwayland-client.so.0", "wl_display_get_error");
-  }
-}
-
-// A quit, or a presentation that failed, may come from a display that went
-// away: then the fatal exit says so.
-void checkDisplay() {
-  if (!displayWatch.display) return;
-  if (displayWatch.wlDisplayGetError && displayWatch.wlDisplayGetError(displayWatch.display)) {
-    base::Fatal("Wayland: lost the connection to the display");
-  }
-  // A question about the window ends in onXError when another client has
-  // destroyed it, before the server's reply to anything else could say so;
-  // a round trip on a broken connection ends in onXIOError.
-  if (displayWatch.xGetWindowAttributes && displayWatch.xWindow) {
-    // Larger than Xlib's XWindowAttributes, whose contents are not needed.
-    alignas(16) unsigned char attributes[512];
-    displayWatch.xGetWindowAttributes(displayWatch.display, displayWatch.xWindow, attributes);
-  }
-  if (displayWatch.xSync) displayWatch.xSync(displayWatch.display, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -343,10 +343,13 @@ const std::vector<Case> kCases = {
      .status = 1,
      .said = fatal("write standard output: Bad file descriptor")},
     // Standard error is a pipe: the limit stops its file too. Without the
-    // layer: the hooks' counter file cannot grow either.
+    // layer: the hooks' counter file cannot grow either. Nor can Mesa 25's
+    // shader cache, which then faults (SIGBUS) inside the driver: the limit
+    // is here for standard output, so the cache is off.
     {.name = "StdoutOverFileSizeLimit",
      .out = Out::kOverSizeLimit,
      .err = Err::kPipe,
+     .env = {"MESA_SHADER_CACHE_DISABLE=true"},
      .validation = false,
      .status = 1,
      .said = fatal("write standard output: File too large")},
