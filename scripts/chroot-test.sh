@@ -229,7 +229,7 @@ tested=$SECONDS
 status=0
 # In the background, so that a signal to this script is handled at once.
 chroot "$dir/root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  ${CI:+CI="$CI"} /bin/bash -c "cd $work/varn-player && exec bash scripts/test.sh" </dev/null &
+  ${CI:+CI="$CI"} ${VARN_DESKTOPS:+VARN_DESKTOPS="$VARN_DESKTOPS"} /bin/bash -c "cd $work/varn-player && exec bash scripts/test.sh" </dev/null &
 child=$!
 wait "$child" || status=$?
 say "scripts/test.sh in $suite ended with status $status after $((SECONDS - tested)) s" \
