@@ -118,6 +118,22 @@ class PlayerOnDesktop : public testing::Test {
   // with status 0.
   testing::AssertionResult Close(Window window);
 
+  // What the player did over a span of time: frames presented, and the
+  // share of one core it used.
+  struct Usage {
+    uint64_t frames = 0;
+    double cpu = 0;
+  };
+  Usage Measure(seconds span);
+  // Waits until no frame has been presented for a second.
+  testing::AssertionResult AwaitNoFrames(seconds limit);
+  // Presents nothing at all and uses under 2 % of a core over 3 s, as a
+  // player whose window is not seen should; measured receives the figures.
+  testing::AssertionResult Idles(Usage& measured);
+  // SIGTERM, then the end with status 0 within limit and nothing from the
+  // validation layer or anyone else.
+  testing::AssertionResult EndsOnSigterm(milliseconds limit);
+
   // Declared in this order so the player goes first, then its server, then
   // the files.
   TempDir dir_;

@@ -20,8 +20,9 @@
 namespace {
 
 constexpr uint32_t kShown = 0x202, kHidden = 0x203, kExposed = 0x204, kMoved = 0x205,
-                   kResized = 0x206, kPixelSize = 0x207, kMinimized = 0x209, kRestored = 0x20B,
-                   kSafeArea = 0x215, kOccluded = 0x216;
+                   kResized = 0x206, kPixelSize = 0x207, kMinimized = 0x209, kMaximized = 0x20A,
+                   kRestored = 0x20B, kMouseEnter = 0x20C, kMouseLeave = 0x20D,
+                   kFocusGained = 0x20E, kFocusLost = 0x20F, kSafeArea = 0x215, kOccluded = 0x216;
 constexpr uint32_t kFirstWindowEvent = 0x202, kLastWindowEvent = 0x21A;
 // Where SDL_WindowEvent keeps its two numbers.
 constexpr size_t kData1 = 20, kData2 = 24;
@@ -36,6 +37,11 @@ static_assert(kMoved == SDL_EVENT_WINDOW_MOVED && kResized == SDL_EVENT_WINDOW_R
 static_assert(kPixelSize == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED);
 static_assert(kSafeArea == SDL_EVENT_WINDOW_SAFE_AREA_CHANGED);
 static_assert(kMinimized == SDL_EVENT_WINDOW_MINIMIZED && kOccluded == SDL_EVENT_WINDOW_OCCLUDED);
+static_assert(kMaximized == SDL_EVENT_WINDOW_MAXIMIZED &&
+              kMouseEnter == SDL_EVENT_WINDOW_MOUSE_ENTER &&
+              kMouseLeave == SDL_EVENT_WINDOW_MOUSE_LEAVE);
+static_assert(kFocusGained == SDL_EVENT_WINDOW_FOCUS_GAINED &&
+              kFocusLost == SDL_EVENT_WINDOW_FOCUS_LOST);
 static_assert(kFirstWindowEvent == SDL_EVENT_WINDOW_FIRST &&
               kLastWindowEvent == SDL_EVENT_WINDOW_LAST);
 static_assert(kData1 == offsetof(SDL_WindowEvent, data1) &&
@@ -74,8 +80,18 @@ const char* name(uint32_t type) {
       return "resized";
     case kMinimized:
       return "minimized";
+    case kMaximized:
+      return "maximized";
     case kRestored:
       return "restored";
+    case kMouseEnter:
+      return "mouse-enter";
+    case kMouseLeave:
+      return "mouse-leave";
+    case kFocusGained:
+      return "focus-gained";
+    case kFocusLost:
+      return "focus-lost";
     case kSafeArea:
       return "safe-area-changed";
     case kOccluded:
