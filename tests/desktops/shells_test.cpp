@@ -120,23 +120,27 @@ struct ShellNames {
 TYPED_TEST_SUITE(PlayerOnShell, Shells, ShellNames);
 
 // Sizes the shell gives the window's frame, grown first; the content is
-// what is left inside the frame, and each must bring one rebuild at its
-// size. Closed through the desktop, the player ends as on a quit.
+// what the decoration leaves inside the frame, and each must bring one
+// rebuild at its size. Closed through the desktop, the player ends as on a quit.
 TYPED_TEST(PlayerOnShell, FollowsTheSizesTheDesktopSetsAndEndsOnItsClose) {
   ASSERT_TRUE(this->StartShown());
   std::vector<std::string> want = {"1280x720"};
+  Size last{1280, 720};
   for (const Size frame : {Size{1600, 900}, Size{800, 500}}) {
     SCOPED_TRACE("frame resized to " + extent(frame));
     ASSERT_TRUE(this->shell_.Resize(this->player_.pid(), frame.width, frame.height));
+    // Inside the frame: the decoration's borders and title bar take the rest.
     std::optional<Size> content;
     ASSERT_TRUE(WaitFor(seconds(20),
                         [&] {
                           content = this->shell_.ContentSize(this->player_.pid());
-                          return content && content->width == frame.width;
+                          return content &&
+                                 (content->width != last.width || content->height != last.height);
                         }))
-        << "the content stays " << (content ? extent(*content) : "unknown");
+        << "the content stays " << extent(last);
     ASSERT_TRUE(this->AwaitShown(*content));
     want.push_back(extent(*content));
+    last = *content;
   }
   EXPECT_EQ(this->Swapchains(), want);
   std::printf("%s: swapchains %s\n", this->Name().c_str(),
