@@ -78,6 +78,8 @@ struct Hiding {
   WindowAction hide, show;
 };
 
+void PrintTo(const Hiding& hiding, std::ostream* out) { *out << hiding.name; }
+
 class PlayerHiddenByOpenbox : public PlayerOnOpenbox, public testing::WithParamInterface<Hiding> {};
 
 // Hidden, the player presents nothing and idles; shown, every pixel is blue
