@@ -1,9 +1,16 @@
 #include "base/exit.h"
 
+#include <errno.h>
 #include <execinfo.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -16,20 +23,90 @@ std::vector<std::function<void()>>& releases() {
   return list;
 }
 
+// The errno of the first write of standard output that failed, or 0.
+int outputError = 0;
+
+// How long a descriptor that does not block may stay full before the rest of
+// a text is given up: a reader that never reads must not hold the exit.
+constexpr std::chrono::seconds drainLimit{5};
+
+// Writes all of text whatever interrupts it: a signal's EINTR is retried, and
+// a full descriptor that does not block is waited for, within drainLimit.
 void writeAll(int fd, std::string_view text) {
+  const auto deadline = std::chrono::steady_clock::now() + drainLimit;
   while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(n);
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      pollfd writable = {.fd = fd, .events = POLLOUT, .revents = 0};
+      poll(&writable, 1, int(left.count()));
+      continue;
+    }
+    return;
   }
 }
 
-[[noreturn]] void end(int status) {
-  std::fflush(nullptr);
-  _exit(status);
+// "2006/01/02 15:04:05 message\n" in local time.
+std::string stamped(std::string_view message) {
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local;
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string line = stamp;
+  line += message;
+  line += '\n';
+  return line;
+}
+
+// The call stack, one frame a line; made in memory so that it is written
+// whole like the rest of the text.
+std::string stackTrace() {
+  void* frames[64];
+  const int depth = backtrace(frames, 64);
+  char** names = backtrace_symbols(frames, depth);
+  if (!names) {
+    backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    return {};
+  }
+  std::string trace;
+  for (int i = 0; i < depth; ++i) {
+    trace += names[i];
+    trace += '\n';
+  }
+  std::free(names);
+  return trace;
 }
 
 }  // namespace
+
+void GuardStandardStreams() {
+  // Opened against their use, as gnulib's stdopen does: a read of standard
+  // input or a write of standard output or error still fails, with EBADF, as
+  // it would on the closed descriptor.
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, since the ones below it are open.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
+
+void FlushOutput() {
+  if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
+}
 
 void Defer(std::function<void()> release) { releases().push_back(std::move(release)); }
 
@@ -43,31 +120,34 @@ void RunReleases() {
   }
 }
 
+int End() {
+  RunReleases();
+  FlushOutput();
+  // A write that failed inside a larger printf leaves only the stream's mark.
+  if (outputError == 0 && std::ferror(stdout)) outputError = EIO;
+  if (outputError == 0) return 0;
+  writeAll(STDERR_FILENO,
+           stamped(std::string("write standard output: ") + std::strerror(outputError)));
+  return 1;
+}
+
 void Panic(std::string_view message) {
   RunReleases();
+  // What was printed before comes first; whether it can be written does not
+  // matter here.
   std::fflush(stdout);
-  std::string line = "panic: ";
-  line += message;
-  line += "\n\n";
-  writeAll(STDERR_FILENO, line);
-  void* frames[64];
-  int depth = backtrace(frames, 64);
-  backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-  end(2);
+  std::string text = "panic: ";
+  text += message;
+  text += "\n\n";
+  text += stackTrace();
+  writeAll(STDERR_FILENO, text);
+  _exit(2);
 }
 
 void Fatal(std::string_view message) {
   std::fflush(stdout);
-  char stamp[32];
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string line = stamp;
-  line += message;
-  line += '\n';
-  writeAll(STDERR_FILENO, line);
-  end(1);
+  writeAll(STDERR_FILENO, stamped(message));
+  _exit(1);
 }
 
 }  // namespace base

@@ -1,10 +1,13 @@
 // The three ways the process ends, shared by the loader, the windowing binding
 // and the application:
-//   normal end  RunReleases(), then return from main: status 0;
+//   normal end  End(), returned from main: every release, newest first, then
+//               standard output written out: status 0, or 1 with one
+//               timestamped line when standard output could not be written;
 //   abort       Panic(): the releases registered so far run, newest first,
 //               then "panic: " and the message and a stack trace: status 2;
 //   fatal exit  Fatal(): one timestamped line, no release runs: status 1.
-// Standard output is flushed on every path, so nothing already printed is lost.
+// The text on standard error is written whole whatever interrupts it, and
+// neither it nor the status depends on whether standard output can be written.
 #pragma once
 
 #include <functional>
@@ -12,11 +15,25 @@
 
 namespace base {
 
+// First thing in main: any of descriptors 0, 1 and 2 that is closed is opened
+// on /dev/null, so no file or connection opened later takes its number (and
+// receives what is meant for standard error); and a standard output that
+// cannot be written (a pipe without a reader, a file past its size limit)
+// fails its writes instead of killing the process by SIGPIPE or SIGXFSZ.
+void GuardStandardStreams();
+
+// Writes out what standard output holds; a failure is kept for End.
+void FlushOutput();
+
 // Registers a release; releases run in reverse order of registration.
 void Defer(std::function<void()> release);
 
 // Runs every registered release, newest first, each once.
 void RunReleases();
+
+// The normal end: runs the releases, then flushes standard output; its
+// status, 0 unless standard output could not be written at some point.
+[[nodiscard]] int End();
 
 [[noreturn]] void Panic(std::string_view message);
 

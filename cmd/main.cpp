@@ -11,6 +11,7 @@
 // none (see base/exit.h).
 
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstddef>
@@ -26,16 +27,8 @@
 
 #include "base/error.h"
 #include "base/exit.h"
+#include "cmd/sdl_abi.h"
 #include "vk/vk.h"
-
-// SDL3's headers, where they are at hand, only check the values the program
-// copies from them; nothing else of theirs is used.
-#if __has_include(<SDL3/SDL_events.h>)
-#include <SDL3/SDL_events.h>
-#include <SDL3/SDL_init.h>
-#include <SDL3/SDL_video.h>
-#define VARN_SDL_HEADERS 1
-#endif
 
 namespace {
 
@@ -100,42 +93,8 @@ Error loadSDLMissing() {
   return {};
 }
 
-constexpr uint32_t initVideo = 0x20;           // SDL_INIT_VIDEO
-constexpr uint64_t windowVulkan = 0x10000000;  // SDL_WINDOW_VULKAN
-constexpr uint64_t windowResizable = 0x20;     // SDL_WINDOW_RESIZABLE
-constexpr uint32_t sdlEventQuit = 0x100;       // SDL_EVENT_QUIT
-constexpr size_t sdlEventSize = 128;           // sizeof(SDL_Event)
-
-// The window events the loop follows, and where a window event keeps its two
-// numbers (SDL_WindowEvent's data1 and data2: the new size in pixels).
-constexpr uint32_t sdlEventWindowShown = 0x202;             // SDL_EVENT_WINDOW_SHOWN
-constexpr uint32_t sdlEventWindowHidden = 0x203;            // SDL_EVENT_WINDOW_HIDDEN
-constexpr uint32_t sdlEventWindowExposed = 0x204;           // SDL_EVENT_WINDOW_EXPOSED
-constexpr uint32_t sdlEventWindowPixelSizeChanged = 0x207;  // SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED
-constexpr uint32_t sdlEventWindowMinimized = 0x209;         // SDL_EVENT_WINDOW_MINIMIZED
-constexpr uint32_t sdlEventWindowMaximized = 0x20A;         // SDL_EVENT_WINDOW_MAXIMIZED
-constexpr uint32_t sdlEventWindowRestored = 0x20B;          // SDL_EVENT_WINDOW_RESTORED
-constexpr uint32_t sdlEventWindowOccluded = 0x216;          // SDL_EVENT_WINDOW_OCCLUDED
-constexpr size_t sdlWindowEventData1 = 20;                  // offsetof(SDL_WindowEvent, data1)
-constexpr size_t sdlWindowEventData2 = 24;                  // offsetof(SDL_WindowEvent, data2)
-
-#ifdef VARN_SDL_HEADERS
-static_assert(initVideo == SDL_INIT_VIDEO);
-static_assert(windowVulkan == SDL_WINDOW_VULKAN);
-static_assert(windowResizable == SDL_WINDOW_RESIZABLE);
-static_assert(sdlEventQuit == SDL_EVENT_QUIT);
-static_assert(sdlEventSize == sizeof(SDL_Event));
-static_assert(sdlEventWindowShown == SDL_EVENT_WINDOW_SHOWN);
-static_assert(sdlEventWindowHidden == SDL_EVENT_WINDOW_HIDDEN);
-static_assert(sdlEventWindowExposed == SDL_EVENT_WINDOW_EXPOSED);
-static_assert(sdlEventWindowPixelSizeChanged == SDL_EVENT_WINDOW_PIXEL_SIZE_CHANGED);
-static_assert(sdlEventWindowMinimized == SDL_EVENT_WINDOW_MINIMIZED);
-static_assert(sdlEventWindowMaximized == SDL_EVENT_WINDOW_MAXIMIZED);
-static_assert(sdlEventWindowRestored == SDL_EVENT_WINDOW_RESTORED);
-static_assert(sdlEventWindowOccluded == SDL_EVENT_WINDOW_OCCLUDED);
-static_assert(sdlWindowEventData1 == offsetof(SDL_WindowEvent, data1));
-static_assert(sdlWindowEventData2 == offsetof(SDL_WindowEvent, data2));
-#endif
+// SDL3's flags and event layout.
+using namespace sdl;
 
 // ---------------------------------------------------------------------------
 // What the program holds for its whole run.
@@ -189,15 +148,39 @@ const vk::ClearValue clearValues[2] = {
 // ---------------------------------------------------------------------------
 // Start-up.
 
+// SIGTERM and SIGINT, held from the first line of main until SDL_Init has
+// put in its handlers, which turn them into a quit: by their default action
+// they would end the process at once, with no release.
+sigset_t quitSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
+void holdQuitSignals() {
+  const sigset_t signals = quitSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+}
+
+void releaseQuitSignals() {
+  const sigset_t signals = quitSignals();
+  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+}
+
 void openWindow() {
   if (!sdlInit(initVideo)) base::Fatal("SDL_Init: " + sdlError());
+  // One that came meanwhile arrives now, as a quit.
+  releaseQuitSignals();
   std::vector<char> title = cbytes("Varn Player");
   windowHandler =
       sdlCreateWindow(title.data(), WIN_WIDTH, WIN_HEIGHT, windowVulkan | windowResizable);
   if (!windowHandler) {
-    // SDL's error is read after SDL_Quit has run.
+    // SDL_Quit clears SDL's error: it is copied first.
+    const std::string why = sdlError();
     sdlQuit();
-    base::Fatal("SDL_CreateWindow: " + sdlError());
+    base::Fatal("SDL_CreateWindow: " + why);
   }
 }
 
@@ -222,6 +205,9 @@ void bringUpVulkan() {
       .Layers = {},
       .Extensions = instanceExtensions(),
   });
+  // A loader without a command the wrapper calls is broken, which is an
+  // abort, not a failed creation.
+  if (err.Is(vk::ErrNotBound)) abortWith(err);
   if (err) base::Fatal(err.Text());
   vkInstance = instance;
   base::Defer([instance = vkInstance] { instance.Destroy(); });
@@ -240,6 +226,8 @@ void bringUpVulkan() {
     const std::string type(vk::String(info.Type));
     std::printf("%s (%s)\n", info.Name.c_str(), type.c_str());
   }
+  // A pipe or a log shows the lines now, not when the process ends.
+  base::FlushOutput();
   // The first GPU, whatever its type; no other is considered.
   vkPhysDevice = gpus[0];
   vkLimits = vkPhysDevice.Limits();
@@ -318,9 +306,11 @@ void destroySwapChain() {
   vkDevice.DestroyImageView(depthView);
   vkDevice.DestroyImage(depthImg);
   for (vk::ImageView view : swapViews) vkDevice.DestroyImageView(view);
-  for (vk::Semaphore semaphore : renderFinished) vkDevice.DestroySemaphore(semaphore);
-  // The images go with the swapchain.
+  // The images go with the swapchain. Its semaphores go after it: an idle
+  // device says nothing of the presentation engine, which may still wait on
+  // the last one presented until the swapchain is gone.
   vkDevice.DestroySwapchain(vkSwapchain);
+  for (vk::Semaphore semaphore : renderFinished) vkDevice.DestroySemaphore(semaphore);
 
   fbs.clear();
   swapViews.clear();
@@ -337,6 +327,20 @@ bool fitsDevice(int32_t w, int32_t h) {
   const uint32_t width = uint32_t(w), height = uint32_t(h);
   return width <= vkLimits.MaxImageDimension2D && height <= vkLimits.MaxImageDimension2D &&
          width <= vkLimits.MaxFramebufferWidth && height <= vkLimits.MaxFramebufferHeight;
+}
+
+// The extent a swapchain for a window of w by h pixels gets on this surface,
+// or nothing when no swapchain can be built at that size. The current extent
+// is not used: the window's own size is.
+std::optional<vk::Extent2D> swapchainExtent(int32_t w, int32_t h,
+                                            const vk::SurfaceCapabilities& caps) {
+  // The minimum first, so a maximum below the minimum wins.
+  if (w < int32_t(caps.MinImageExtent.Width)) w = int32_t(caps.MinImageExtent.Width);
+  if (h < int32_t(caps.MinImageExtent.Height)) h = int32_t(caps.MinImageExtent.Height);
+  if (w > int32_t(caps.MaxImageExtent.Width)) w = int32_t(caps.MaxImageExtent.Width);
+  if (h > int32_t(caps.MaxImageExtent.Height)) h = int32_t(caps.MaxImageExtent.Height);
+  if (w <= 0 || h <= 0 || !fitsDevice(w, h)) return std::nullopt;
+  return vk::Extent2D{uint32_t(w), uint32_t(h)};
 }
 
 // Builds the state at the window's size in pixels. A size that clamps to a
@@ -357,14 +361,9 @@ Error createSwapChain() {
   if (!sdlGetWindowSizeInPixels(windowHandler, &w, &h)) {
     return fail(Error::New("SDL_GetWindowSizeInPixels: " + sdlError()));
   }
-  // The minimum first, so a maximum below the minimum wins. The current
-  // extent is not used: the window's own size is.
-  if (w < int32_t(caps.MinImageExtent.Width)) w = int32_t(caps.MinImageExtent.Width);
-  if (h < int32_t(caps.MinImageExtent.Height)) h = int32_t(caps.MinImageExtent.Height);
-  if (w > int32_t(caps.MaxImageExtent.Width)) w = int32_t(caps.MaxImageExtent.Width);
-  if (h > int32_t(caps.MaxImageExtent.Height)) h = int32_t(caps.MaxImageExtent.Height);
-  if (w <= 0 || h <= 0 || !fitsDevice(w, h)) return {};
-  vkExtent = {uint32_t(w), uint32_t(h)};
+  const std::optional<vk::Extent2D> extent = swapchainExtent(w, h, caps);
+  if (!extent) return {};
+  vkExtent = *extent;
 
   auto [swapchain, swapchainErr] = vkDevice.CreateSwapchain({
       .Surface = vkSurf,
@@ -442,6 +441,109 @@ void createSyncObjects() {
 }
 
 // ---------------------------------------------------------------------------
+// The display.
+//
+// Losing the display or the window ends the program as a fatal exit that says
+// so. Xlib's own handlers would print their untimestamped text and exit(1)
+// with no release; SDL on Wayland posts a quit, which would pass for a closed
+// window. Everything here is looked up at run time and only where SDL runs on
+// that window system; where a function is missing nothing is watched.
+
+// Xlib's record of a failed request (XErrorEvent), as libX11 lays it out.
+struct XErrorRecord {
+  int type;
+  void* display;
+  unsigned long resourceid;
+  unsigned long serial;
+  unsigned char errorCode;
+  unsigned char requestCode;
+  unsigned char minorCode;
+};
+constexpr unsigned char xBadWindow = 3;
+
+using XIOErrorHandler = int (*)(void* display);
+using XErrorHandler = int (*)(void* display, XErrorRecord* error);
+using XGetErrorTextFn = int (*)(void* display, int code, char* text, int length);
+using XSyncFn = int (*)(void* display, int discard);
+using WlDisplayGetErrorFn = int (*)(void* display);
+
+struct DisplayWatch {
+  void* display = nullptr;
+  XGetErrorTextFn xGetErrorText = nullptr;
+  XSyncFn xSync = nullptr;
+  WlDisplayGetErrorFn wlDisplayGetError = nullptr;
+};
+
+DisplayWatch displayWatch;
+
+// A library's function, only where the process has that library already;
+// without a library, one of those opened with RTLD_GLOBAL, as SDL3 is.
+template <class Fn>
+Fn libraryFunction(const char* library, const char* symbol) {
+  if (!library) return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, symbol));
+  void* lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  return lib ? reinterpret_cast<Fn>(dlsym(lib, symbol)) : nullptr;
+}
+
+[[noreturn]] void xConnectionLost() { base::Fatal("X11: lost the connection to the display"); }
+
+int onXIOError(void*) { xConnectionLost(); }
+
+// Any error that reaches here would have ended the process through Xlib's
+// default handler: SDL expects none outside its own handlers.
+int onXError(void* display, XErrorRecord* error) {
+  char text[160] = "";
+  if (displayWatch.xGetErrorText) {
+    displayWatch.xGetErrorText(display, error->errorCode, text, int(sizeof text));
+  }
+  if (error->errorCode == xBadWindow) base::Fatal(std::string("X11: lost the window: ") + text);
+  base::Fatal(base::Format("X11: request %u failed: %s", unsigned(error->requestCode), text));
+}
+
+void watchDisplay() {
+  using GetCurrentVideoDriverFn = const char* (*)();
+  using GetWindowPropertiesFn = uint32_t (*)(uintptr_t window);
+  using GetPointerPropertyFn = void* (*)(uint32_t properties, const char* name, void* fallback);
+  const auto driverName =
+      libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
+  const auto windowProperties =
+      libraryFunction<GetWindowPropertiesFn>(nullptr, "SDL_GetWindowProperties");
+  const auto pointerProperty =
+      libraryFunction<GetPointerPropertyFn>(nullptr, "SDL_GetPointerProperty");
+  if (!driverName || !windowProperties || !pointerProperty || !driverName()) return;
+  const std::string_view driver = driverName();
+  const uint32_t properties = windowProperties(windowHandler);
+
+  if (driver == "x11") {
+    const auto setIOErrorHandler =
+        libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
+    const auto setErrorHandler =
+        libraryFunction<XErrorHandler (*)(XErrorHandler)>("libX11.so.6", "XSetErrorHandler");
+    if (!setIOErrorHandler || !setErrorHandler) return;
+    displayWatch.display = pointerProperty(properties, "SDL.window.x11.display", nullptr);
+    displayWatch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
+    displayWatch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
+    setIOErrorHandler(onXIOError);
+    setErrorHandler(onXError);
+  } else if (driver == "wayland") {
+    displayWatch.display = pointerProperty(properties, "SDL.window.wayland.display", nullptr);
+    displayWatch.wlDisplayGetError =
+        libraryFunction<WlDisplayGetErrorFn>("libwayland-client.so.0", "wl_display_get_error");
+  }
+}
+
+// A quit, or a presentation that failed, may come from a display that went
+// away: then the fatal exit says so.
+void checkDisplay() {
+  if (!displayWatch.display) return;
+  if (displayWatch.wlDisplayGetError && displayWatch.wlDisplayGetError(displayWatch.display)) {
+    base::Fatal("Wayland: lost the connection to the display");
+  }
+  // A round trip on a broken connection ends in onXIOError.
+  if (displayWatch.xSync) displayWatch.xSync(displayWatch.display, 0);
+}
+
+// ---------------------------------------------------------------------------
 // The frame loop.
 
 // What the window's events have said so far. The three ways of not being seen
@@ -454,20 +556,22 @@ struct WindowState {
   bool Unseen() const { return hidden || minimized || occluded; }
 };
 
-WindowState windowState;
-
 // What one pass's events asked for.
 struct Events {
   bool quit = false;
   // The last size in pixels the window reported this pass, if any.
   std::optional<vk::Extent2D> size;
+  // Whether the window is seen, after this pass's events.
+  WindowState window;
 };
 
-// Takes every queued event, so a burst of resizes costs one rebuild.
-Events drainEvents() {
+// Takes every queued event, so a burst of resizes costs one rebuild; the
+// window's state carries on from what the events before said.
+Events drainEvents(WindowState window) {
   alignas(8) uint8_t event[sdlEventSize];
   std::memset(event, 0, sizeof event);
-  Events events;
+  Events events{.quit = false, .size = std::nullopt, .window = window};
+  WindowState& state = events.window;
   while (sdlPollEvent(event)) {
     uint32_t type;
     std::memcpy(&type, event, sizeof type);
@@ -484,30 +588,41 @@ Events drainEvents() {
       }
       case sdlEventWindowShown:
         // Showing a window also ends its being minimised.
-        windowState.hidden = false;
-        windowState.minimized = false;
+        state.hidden = false;
+        state.minimized = false;
         break;
       case sdlEventWindowHidden:
-        windowState.hidden = true;
+        state.hidden = true;
         break;
       case sdlEventWindowMinimized:
-        windowState.minimized = true;
+        state.minimized = true;
         break;
       case sdlEventWindowMaximized:
       case sdlEventWindowRestored:
-        windowState.minimized = false;
+        state.minimized = false;
         break;
       case sdlEventWindowOccluded:
-        windowState.occluded = true;
+        state.occluded = true;
         break;
       case sdlEventWindowExposed:
-        windowState.occluded = false;
+        state.occluded = false;
         break;
       default:
         break;
     }
   }
   return events;
+}
+
+// Whether a window of size pixels needs another swapchain than the one it
+// has: clamped as a build clamps it, it differs from the current extent. A
+// surface that clamps the window (below its minimum, past its maximum) thus
+// costs no rebuild per size event.
+bool needsNewExtent(vk::Extent2D size) {
+  auto [caps, err] = vkPhysDevice.SurfaceCapabilities(vkSurf);
+  // The rebuild reports the failure.
+  if (err) return true;
+  return swapchainExtent(int32_t(size.Width), int32_t(size.Height), caps) != vkExtent;
 }
 
 // An acquisition that returns VK_SUBOPTIMAL_KHR still signals imageAvailable,
@@ -536,7 +651,10 @@ void drawFrame() {
     if (acquired == vk::SuboptimalKHR) renewImageAvailable();
     return;
   }
-  if (!vk::Ok(acquired)) base::Panic("acquire: " + vk::String(acquired));
+  if (!vk::Ok(acquired)) {
+    checkDisplay();
+    base::Panic("acquire: " + vk::String(acquired));
+  }
   if (imageIndex >= fbs.size()) {
     base::Panic(base::Format("acquire: image index %u of %zu images", imageIndex, fbs.size()));
   }
@@ -567,6 +685,7 @@ void drawFrame() {
     // The frame was handed to presentation all the same.
     if (Error err = recreateSwapChain()) abortWith(err);
   } else if (!vk::Ok(presented)) {
+    checkDisplay();
     base::Panic("present: " + vk::String(presented));
   }
 }
@@ -575,10 +694,15 @@ void drawFrame() {
 void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
 
 void frameLoop() {
+  WindowState window;
   for (;;) {
     // The queue is drained to its end, also after a quit.
-    const Events events = drainEvents();
-    if (events.quit) break;
+    const Events events = drainEvents(window);
+    window = events.window;
+    if (events.quit) {
+      checkDisplay();
+      break;
+    }
     if (!vkSwapchain) {
       // Minimised or too large: wait for a size the device can render.
       if (Error err = createSwapChain()) abortWith(err);
@@ -587,13 +711,13 @@ void frameLoop() {
     }
     // Some window systems never answer a resize with an out-of-date or
     // suboptimal result: their word is the window's new size.
-    if (events.size && *events.size != vkExtent) {
+    if (events.size && needsNewExtent(*events.size)) {
       if (Error err = recreateSwapChain()) abortWith(err);
       continue;
     }
     // A window nobody sees is not drawn: a presentation to it may block
     // until it is seen again.
-    if (windowState.Unseen()) {
+    if (window.Unseen()) {
       idle();
       continue;
     }
@@ -604,8 +728,11 @@ void frameLoop() {
 }  // namespace
 
 int main() {
+  base::GuardStandardStreams();
+  holdQuitSignals();
   if (Error err = loadSDLMissing()) abortWith(err);
   openWindow();
+  watchDisplay();
   bringUpVulkan();
   createRenderingObjects();
 
@@ -616,6 +743,5 @@ int main() {
   frameLoop();
 
   // The window and SDL are left to the end of the process.
-  base::RunReleases();
-  return 0;
+  return base::End();
 }

@@ -18,7 +18,7 @@ Ret<CommandPool> Device::CreateCommandPool(uint32_t family) const {
 
 void Device::DestroyCommandPool(CommandPool pool) const {
   // Its buffers go with it.
-  if (pool) vulkan::VkDestroyCommandPool(raw(*this), raw(pool), nullptr);
+  if (pool) release<vulkan::VkDestroyCommandPool>(raw(*this), raw(pool), nullptr);
 }
 
 Ret<std::vector<CommandBuffer>> Device::AllocateCommandBuffers(CommandPool pool,
@@ -69,9 +69,9 @@ void CommandBuffer::BeginRenderPass(RenderPass pass, Framebuffer framebuffer, Re
       .pClearValues =
           clears.empty() ? nullptr : reinterpret_cast<const VkClearValue*>(clears.data()),
   };
-  vulkan::VkCmdBeginRenderPass(raw(*this), &info, VkSubpassContents(SubpassContentsInline));
+  call<vulkan::VkCmdBeginRenderPass>(raw(*this), &info, VkSubpassContents(SubpassContentsInline));
 }
 
-void CommandBuffer::EndRenderPass() const { vulkan::VkCmdEndRenderPass(raw(*this)); }
+void CommandBuffer::EndRenderPass() const { call<vulkan::VkCmdEndRenderPass>(raw(*this)); }
 
 }  // namespace vk

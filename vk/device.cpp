@@ -32,13 +32,17 @@ DeviceAndQueue PhysicalDevice::CreateDevice(const DeviceConfig& config) const {
   }
   // The queue lookup is a device-level command, bound only now.
   vulkan::LoadDevice(value(device));
+  if (Error err = unbound(Step::Device, enabled(config.Extensions, "VK_KHR_swapchain"))) {
+    release<vulkan::VkDestroyDevice>(device, nullptr);
+    return {{}, {}, err};
+  }
   VkQueue queue = nullptr;
-  vulkan::VkGetDeviceQueue(device, config.GraphicsFamily, 0, &queue);
+  call<vulkan::VkGetDeviceQueue>(device, config.GraphicsFamily, 0, &queue);
   return {Device{value(device)}, Queue{value(queue)}, {}};
 }
 
 void Device::Destroy() const {
-  if (handle) vulkan::VkDestroyDevice(raw(*this), nullptr);
+  if (handle) release<vulkan::VkDestroyDevice>(raw(*this), nullptr);
 }
 
 }  // namespace vk

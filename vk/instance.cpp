@@ -29,12 +29,18 @@ Ret<Instance> CreateInstance(const InstanceConfig& config) {
   if (Error err = check<vulkan::VkCreateInstance>(&info, nullptr, &instance)) {
     return {{}, err};
   }
-  vulkan::LoadInstance(value(instance));
+  Error err = vulkan::LoadInstance(value(instance))
+                  ? unbound(Step::Instance, enabled(config.Extensions, "VK_KHR_surface"))
+                  : Error::Wrap("vk: vkGetDeviceProcAddr: ", ErrNotBound);
+  if (err) {
+    release<vulkan::VkDestroyInstance>(instance, nullptr);
+    return {{}, err};
+  }
   return {Instance{value(instance)}, {}};
 }
 
 void Instance::Destroy() const {
-  if (handle) vulkan::VkDestroyInstance(raw(*this), nullptr);
+  if (handle) release<vulkan::VkDestroyInstance>(raw(*this), nullptr);
 }
 
 Ret<std::vector<PhysicalDevice>> Instance::EnumeratePhysicalDevices() const {
@@ -58,7 +64,7 @@ std::string_view String(PhysicalDeviceType type) {
 
 DeviceInfo PhysicalDevice::Info() const {
   VkPhysicalDeviceProperties properties = {};
-  vulkan::VkGetPhysicalDeviceProperties(raw(*this), &properties);
+  call<vulkan::VkGetPhysicalDeviceProperties>(raw(*this), &properties);
   return {
       .Name = goStr(properties.deviceName),
       .Type = PhysicalDeviceType(properties.deviceType),
@@ -71,7 +77,7 @@ DeviceInfo PhysicalDevice::Info() const {
 
 DeviceLimits PhysicalDevice::Limits() const {
   VkPhysicalDeviceProperties properties = {};
-  vulkan::VkGetPhysicalDeviceProperties(raw(*this), &properties);
+  call<vulkan::VkGetPhysicalDeviceProperties>(raw(*this), &properties);
   return {
       .MaxImageDimension2D = properties.limits.maxImageDimension2D,
       .MaxFramebufferWidth = properties.limits.maxFramebufferWidth,

@@ -100,6 +100,7 @@ inline constexpr std::string_view commandName{};
 #undef VARN_NAME
 
 // Calls the entry: its result, or VK_SUCCESS for a command that returns none.
+// Every call of the wrapper goes through here, check, release or listQuery.
 template <auto& entry, class... Args>
 VkResult call(Args... args) {
   static_assert(!commandName<entry>.empty(), "a command missing from vulkan/wrapper_commands.def");
@@ -110,6 +111,29 @@ VkResult call(Args... args) {
     return entry(args...);
   }
 }
+
+// Calls a command that destroys or frees, skipping it when the loader gave no
+// entry: the releases after it must still run.
+template <auto& entry, class... Args>
+void release(Args... args) {
+  static_assert(!commandName<entry>.empty(), "a command missing from vulkan/wrapper_commands.def");
+  if (entry) entry(args...);
+}
+
+// The binding steps, as vulkan/wrapper_commands.def groups their commands.
+enum class Step { Global, Instance, Device };
+
+// "vk: <command>: not bound" for the first command of step that the wrapper
+// calls and the loader left unbound, else no error. Every binding step ends
+// with it, so no operation ever calls through an empty entry and the frame
+// path checks nothing. The wrapper's commands named ...KHR are those of
+// VK_KHR_surface (instance level) and VK_KHR_swapchain (device level), which
+// the loader gives only where that extension is enabled: they count only when
+// withExtension.
+Error unbound(Step step, bool withExtension = true);
+
+// Whether name is among the extensions.
+bool enabled(const std::vector<std::string>& extensions, std::string_view name);
 
 // Calls the entry; its result as an error named after the command.
 template <auto& entry, class... Args>

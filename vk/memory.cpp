@@ -4,7 +4,7 @@ namespace vk {
 
 Ret<uint32_t> PhysicalDevice::memoryTypeIndex(uint32_t typeBits, uint32_t properties) const {
   VkPhysicalDeviceMemoryProperties memory = {};
-  vulkan::VkGetPhysicalDeviceMemoryProperties(raw(*this), &memory);
+  call<vulkan::VkGetPhysicalDeviceMemoryProperties>(raw(*this), &memory);
   // First fit: heaps and extra properties play no part.
   const uint32_t count = std::min<uint32_t>(memory.memoryTypeCount, VK_MAX_MEMORY_TYPES);
   for (uint32_t i = 0; i < count; ++i) {
@@ -56,17 +56,17 @@ Ret<AllocImage> Device::CreateImage2DMips(PhysicalDevice physical, Format format
     return {{}, err};
   }
   MemoryRequirements requirements;
-  vulkan::VkGetImageMemoryRequirements(raw(*this), image,
-                                       reinterpret_cast<VkMemoryRequirements*>(&requirements));
+  call<vulkan::VkGetImageMemoryRequirements>(
+      raw(*this), image, reinterpret_cast<VkMemoryRequirements*>(&requirements));
   // The block serves this image alone at offset 0, which meets any alignment.
   auto [memory, err] = allocate(physical, requirements, MemoryDeviceLocal);
   if (err) {
-    vulkan::VkDestroyImage(raw(*this), image, nullptr);
+    release<vulkan::VkDestroyImage>(raw(*this), image, nullptr);
     return {{}, err};
   }
   if (Error err = check<vulkan::VkBindImageMemory>(raw(*this), image, raw(memory), 0)) {
-    vulkan::VkDestroyImage(raw(*this), image, nullptr);
-    vulkan::VkFreeMemory(raw(*this), raw(memory), nullptr);
+    release<vulkan::VkDestroyImage>(raw(*this), image, nullptr);
+    release<vulkan::VkFreeMemory>(raw(*this), raw(memory), nullptr);
     return {{}, err};
   }
   return {AllocImage{Image{image}, memory}, {}};
@@ -79,8 +79,8 @@ Ret<AllocImage> Device::CreateImage2D(PhysicalDevice physical, Format format, Ex
 
 void Device::DestroyImage(AllocImage image) const {
   // The image goes before the memory bound to it.
-  if (image.Image) vulkan::VkDestroyImage(raw(*this), raw(image.Image), nullptr);
-  if (image.Memory) vulkan::VkFreeMemory(raw(*this), raw(image.Memory), nullptr);
+  if (image.Image) release<vulkan::VkDestroyImage>(raw(*this), raw(image.Image), nullptr);
+  if (image.Memory) release<vulkan::VkFreeMemory>(raw(*this), raw(image.Memory), nullptr);
 }
 
 Ret<ImageView> Device::CreateImageViewMips(Image image, Format format, uint32_t aspect,
@@ -115,7 +115,7 @@ Ret<ImageView> Device::CreateImageView(Image image, Format format, uint32_t aspe
 }
 
 void Device::DestroyImageView(ImageView view) const {
-  if (view) vulkan::VkDestroyImageView(raw(*this), raw(view), nullptr);
+  if (view) release<vulkan::VkDestroyImageView>(raw(*this), raw(view), nullptr);
 }
 
 }  // namespace vk

@@ -79,7 +79,7 @@ Ret<RenderPass> Device::CreateColorDepthRenderPass(Format color, Format depth) c
 }
 
 void Device::DestroyRenderPass(RenderPass pass) const {
-  if (pass) vulkan::VkDestroyRenderPass(raw(*this), raw(pass), nullptr);
+  if (pass) release<vulkan::VkDestroyRenderPass>(raw(*this), raw(pass), nullptr);
 }
 
 Ret<Framebuffer> Device::CreateFramebuffer(RenderPass pass, std::span<const ImageView> attachments,
@@ -106,7 +106,7 @@ Ret<Framebuffer> Device::CreateFramebuffer(RenderPass pass, std::span<const Imag
 }
 
 void Device::DestroyFramebuffer(Framebuffer framebuffer) const {
-  if (framebuffer) vulkan::VkDestroyFramebuffer(raw(*this), raw(framebuffer), nullptr);
+  if (framebuffer) release<vulkan::VkDestroyFramebuffer>(raw(*this), raw(framebuffer), nullptr);
 }
 
 }  // namespace vk

@@ -5,7 +5,7 @@ namespace vk {
 bool PhysicalDevice::SurfaceSupport(uint32_t family, SurfaceKHR surface) const {
   VkBool32 supported = VK_FALSE;
   // The result is not examined: a failing query leaves the flag false.
-  vulkan::VkGetPhysicalDeviceSurfaceSupportKHR(raw(*this), family, raw(surface), &supported);
+  call<vulkan::VkGetPhysicalDeviceSurfaceSupportKHR>(raw(*this), family, raw(surface), &supported);
   return supported != VK_FALSE;
 }
 
@@ -27,7 +27,7 @@ Ret<std::vector<PresentMode>> PhysicalDevice::SurfacePresentModes(SurfaceKHR sur
 }
 
 void Instance::DestroySurface(SurfaceKHR surface) const {
-  if (surface) vulkan::VkDestroySurfaceKHR(raw(*this), raw(surface), nullptr);
+  if (surface) release<vulkan::VkDestroySurfaceKHR>(raw(*this), raw(surface), nullptr);
 }
 
 }  // namespace vk

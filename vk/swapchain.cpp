@@ -38,14 +38,14 @@ Ret<std::vector<Image>> Device::SwapchainImages(SwapchainKHR swapchain) const {
 
 void Device::DestroySwapchain(SwapchainKHR swapchain) const {
   // Its images go with it.
-  if (swapchain) vulkan::VkDestroySwapchainKHR(raw(*this), raw(swapchain), nullptr);
+  if (swapchain) release<vulkan::VkDestroySwapchainKHR>(raw(*this), raw(swapchain), nullptr);
 }
 
 Acquired Device::AcquireNextImage(SwapchainKHR swapchain, Semaphore signal,
                                   uint64_t timeout) const {
   uint32_t index = 0;
-  VkResult r = vulkan::VkAcquireNextImageKHR(raw(*this), raw(swapchain), timeout, raw(signal),
-                                             VK_NULL_HANDLE, &index);
+  VkResult r = call<vulkan::VkAcquireNextImageKHR>(raw(*this), raw(swapchain), timeout, raw(signal),
+                                                   VK_NULL_HANDLE, &index);
   return {index, Result(r)};
 }
 
@@ -63,7 +63,7 @@ Result Queue::Present(SwapchainKHR swapchain, uint32_t index, Semaphore wait) co
       .pImageIndices = indices,
       .pResults = nullptr,
   };
-  return Result(vulkan::VkQueuePresentKHR(raw(*this), &info));
+  return Result(call<vulkan::VkQueuePresentKHR>(raw(*this), &info));
 }
 
 }  // namespace vk

@@ -16,7 +16,7 @@ Ret<Semaphore> Device::CreateSemaphore() const {
 }
 
 void Device::DestroySemaphore(Semaphore semaphore) const {
-  if (semaphore) vulkan::VkDestroySemaphore(raw(*this), raw(semaphore), nullptr);
+  if (semaphore) release<vulkan::VkDestroySemaphore>(raw(*this), raw(semaphore), nullptr);
 }
 
 Ret<Fence> Device::CreateFence(bool signaled) const {
@@ -33,7 +33,7 @@ Ret<Fence> Device::CreateFence(bool signaled) const {
 }
 
 void Device::DestroyFence(Fence fence) const {
-  if (fence) vulkan::VkDestroyFence(raw(*this), raw(fence), nullptr);
+  if (fence) release<vulkan::VkDestroyFence>(raw(*this), raw(fence), nullptr);
 }
 
 Error Device::WaitFence(Fence fence, uint64_t timeout) const {

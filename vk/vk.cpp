@@ -1,4 +1,6 @@
+#include <algorithm>
 #include "base/error.h"
+
 #include "vk/internal.h"
 #include "vulkan/loader.h"
 
@@ -299,9 +301,29 @@ std::vector<const char*> cstrArray(const std::vector<std::string>& texts) {
   return pointers;
 }
 
+const Error ErrNotBound = Error::New("not bound");
+
+bool enabled(const std::vector<std::string>& extensions, std::string_view name) {
+  return std::find(extensions.begin(), extensions.end(), name) != extensions.end();
+}
+
+Error unbound(Step step, bool withExtension) {
+#define VARN_UNBOUND(group, name)                                     \
+  if (step == group && !vulkan::Vk##name &&                           \
+      (withExtension || !std::string_view(#name).ends_with("KHR"))) { \
+    return Error::Wrap("vk: vk" #name ": ", ErrNotBound);             \
+  }
+#define VARN_GLOBAL(name) VARN_UNBOUND(Step::Global, name)
+#define VARN_INSTANCE(name) VARN_UNBOUND(Step::Instance, name)
+#define VARN_DEVICE(name) VARN_UNBOUND(Step::Device, name)
+#include "vulkan/wrapper_commands.def"
+#undef VARN_UNBOUND
+  return {};
+}
+
 Error Load() {
   if (Error err = vulkan::Load()) return Error::Wrap("vk: ", err);
-  return {};
+  return unbound(Step::Global);
 }
 
 }  // namespace vk

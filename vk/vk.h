@@ -480,11 +480,18 @@ struct Instance {
   void DestroySurface(SurfaceKHR surface) const;
 };
 
+// The cause of "vk: <command>: not bound": a command the wrapper calls that
+// the loader (or a layer) did not give. Load, CreateInstance and CreateDevice
+// return it after their binding step, so no call ever goes through an empty
+// entry; a loader that lacks one is broken, not merely failing.
+extern const Error ErrNotBound;
+
 // vk.cpp: opens the Vulkan library and binds the global commands; "vk: %w"
 // with the loader's error as the cause.
 Error Load();
 
 // instance.cpp: binds the instance-level commands once the instance exists.
+// When one the wrapper calls is not bound, the instance is destroyed again.
 Ret<Instance> CreateInstance(const InstanceConfig& config);
 
 // helpers.cpp

@@ -65,13 +65,15 @@ base::Error Load() {
   return {};
 }
 
-void LoadInstance(uintptr_t instance) {
+bool LoadInstance(uintptr_t instance) {
 #define VARN_INSTANCE(name) bindInstance(Vk##name, instance, "vk" #name);
 #include "vulkan/commands.def"
   bindInstance(vkGetDeviceProcAddr, instance, "vkGetDeviceProcAddr");
+  return vkGetDeviceProcAddr != nullptr;
 }
 
 void LoadDevice(uintptr_t device) {
+  if (!vkGetDeviceProcAddr) return;
 #define VARN_DEVICE(name) bindDevice(Vk##name, device, "vk" #name);
 #include "vulkan/commands.def"
 }

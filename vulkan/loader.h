@@ -17,10 +17,12 @@ namespace vulkan {
 // aborts the process.
 base::Error Load();
 
-// Binds the instance-level commands for instance, then vkGetDeviceProcAddr.
-void LoadInstance(uintptr_t instance);
+// Binds the instance-level commands for instance, then vkGetDeviceProcAddr;
+// false when the instance gives no vkGetDeviceProcAddr.
+bool LoadInstance(uintptr_t instance);
 
-// Binds the device-level commands for device.
+// Binds the device-level commands for device; binds none when LoadInstance
+// found no vkGetDeviceProcAddr.
 void LoadDevice(uintptr_t device);
 
 }  // namespace vulkan

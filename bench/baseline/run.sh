@@ -108,7 +108,7 @@ shim_dir=$build/bench/baseline/shim
 counter=$build/bench/baseline/libbench-alloc-count.so
 
 # The system's loader, which the shim opens by path.
-real_vulkan=$(/sbin/ldconfig -p | awk '$1 == "libvulkan.so.1" && /x86-64/ { print $NF; exit }')
+real_vulkan=$(/sbin/ldconfig -p | awk '$1 == "libvulkan.so.1" && /x86-64/ && !found { print $NF; found = 1 }')
 [[ -n $real_vulkan ]] || real_vulkan=/usr/lib/x86_64-linux-gnu/libvulkan.so.1
 [[ -e $real_vulkan ]] || die "no system libvulkan.so.1 (apt-get install libvulkan1)"
 

@@ -22,7 +22,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "vk/internal.h"
+#include "vk/vk.h"
+#include "vulkan/commands.h"
 #include "vulkan/loader.h"
 
 namespace {
@@ -113,7 +114,9 @@ int main(int argc, char** argv) {
   void* lib = dlopen("libvulkan.so.1", RTLD_NOW | RTLD_NOLOAD);
   if (!lib) lib = dlopen("libvulkan.so", RTLD_NOW | RTLD_NOLOAD);
   if (!lib) fail("no Vulkan library loaded");
-  const Target target = {lib, vk::raw(instance.value), vk::raw(device.device)};
+  // The wrapper's handles are Vulkan's, as values.
+  const Target target = {lib, reinterpret_cast<VkInstance>(instance.value.handle),
+                         reinterpret_cast<VkDevice>(device.device.handle)};
 
   volatile uintptr_t sink = 0;
   std::vector<double> bound, looked, ratios;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,6 +86,21 @@ INSTANTIATE_TEST_SUITE_P(
                     Resizing{"OnlyTheWindowReportsTheResize", {"VARN_SUBOPTIMAL_AS_SUCCESS=1"}}),
     [](const testing::TestParamInfo<Resizing>& info) { return std::string(info.param.name); });
 
+// Frames stop once presentation has stopped: none for half a second.
+testing::AssertionResult FramesStop(const std::function<uint64_t()>& frames) {
+  uint64_t before = frames();
+  if (WaitFor(seconds(30), [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const uint64_t now = frames();
+        const bool stopped = now == before;
+        before = now;
+        return stopped;
+      })) {
+    return testing::AssertionSuccess();
+  }
+  return testing::AssertionFailure() << "frames kept coming: " << frames();
+}
+
 // Past 16384 pixels lavapipe can make no image, and on X11 the surface allows
 // no swapchain but one of the window's own size: the player builds nothing and
 // shows nothing until the window fits again, and the layer stays silent.
@@ -94,14 +110,7 @@ TEST_F(PlayerOnDesktop, WindowPastTheDeviceLimitsShowsNothingUntilItFitsAgain) {
 
   x_.Resize(window, 16385, 64);
   // Presentation stops once the player has seen the new size.
-  uint64_t before = Frames();
-  EXPECT_TRUE(WaitFor(seconds(30), [&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const uint64_t now = Frames();
-    const bool stopped = now == before;
-    before = now;
-    return stopped;
-  })) << "frames kept coming at 16385x64";
+  EXPECT_TRUE(FramesStop([this] { return Frames(); })) << "at 16385x64";
   for (const std::string& made : Swapchains()) EXPECT_NE(made.substr(0, 6), "16385x") << made;
 
   x_.Resize(window, 1280, 720);
@@ -112,6 +121,40 @@ TEST_F(PlayerOnDesktop, WindowPastTheDeviceLimitsShowsNothingUntilItFitsAgain) {
                         return made.size() >= 2 && made.back() == "1280x720";
                       }))
       << "swapchains made: " << testing::PrintToString(Swapchains());
+
+  player_.Signal(SIGTERM);
+  ASSERT_TRUE(player_.WaitExit(kExitLimit));
+  EXPECT_EQ(player_.Outcome(), "exit status 0");
+  EXPECT_TRUE(OnlyGpuLines(Output()));
+  EXPECT_EQ(Errors(), "");
+}
+
+// An unmapped window is hidden: the player presents nothing and waits between
+// passes instead of spinning (a loop that never pauses takes a whole core),
+// then draws again once the window is mapped.
+TEST_F(PlayerOnDesktop, UnmappedWindowStopsFramesAndCostsLittleCpuUntilMapped) {
+  Window window = 0;
+  ASSERT_TRUE(StartShowing(window));
+
+  x_.Unmap(window);
+  ASSERT_TRUE(FramesStop([this] { return Frames(); })) << "after the window was unmapped";
+  const uint64_t frames = Frames();
+  const auto start = std::chrono::steady_clock::now();
+  const milliseconds cpuBefore = CpuTime();
+  std::this_thread::sleep_for(seconds(3));
+  const milliseconds used = CpuTime() - cpuBefore;
+  const double share =
+      double(used.count()) /
+      double(std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start)
+                 .count());
+  std::printf("unmapped: %.1f %% of a core over 3 s\n", 100 * share);
+  // Generous: the player idles at 1-2 % of a core; a busy loop takes 100 %.
+  EXPECT_LT(share, 0.30) << used.count() << " ms of CPU time in 3 s unmapped";
+  EXPECT_EQ(Frames(), frames) << "frames were presented while unmapped";
+
+  x_.Map(window);
+  EXPECT_TRUE(AwaitFrames(frames + 10)) << "after the window was mapped again";
+  EXPECT_TRUE(AwaitClearColour(window, 1280, 720));
 
   player_.Signal(SIGTERM);
   ASSERT_TRUE(player_.WaitExit(kExitLimit));

@@ -1,5 +1,5 @@
-// The window events SDL handed the player, as the preloaded event log
-// (tests/wayland/event_log.cpp) writes them, one a line.
+// The window events SDL handed the player, as the preloaded hooks log them
+// (VARN_EVENT_LOG, tests/support/player_hooks.cpp), one a line.
 #pragma once
 
 #include <string>

@@ -32,9 +32,7 @@ class PlayerOnOpenbox : public PlayerOnDesktop {
   void TearDown() override { player_.Kill(); }
 
   testing::AssertionResult StartShown(Window& window) {
-    return StartShowing(
-        window,
-        {.env = {"VARN_EVENT_LOG=" + events()}, .preload = {VARN_EVENT_LOG_LIB}, .runner = {}});
+    return StartShowing(window, {.env = {"VARN_EVENT_LOG=" + events()}, .runner = {}});
   }
   std::string events() const { return dir_.File("events"); }
 

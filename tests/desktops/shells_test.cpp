@@ -62,7 +62,6 @@ class PlayerOnShell : public PlayerOnDesktop {
     return PlayerOnDesktop::StartPlayer(
         {.env = {"WAYLAND_DISPLAY=" + shell_.socket(), "SDL_VIDEO_DRIVER=wayland",
                  "VARN_EVENT_LOG=" + events()},
-         .preload = {VARN_EVENT_LOG_LIB},
          .runner = {}});
   }
 

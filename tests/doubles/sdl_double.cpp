@@ -19,9 +19,13 @@
 //                          pass ends when the queue is empty. Each is a type
 //                          (hexadecimal), or TYPE=WxH for a window event that
 //                          carries a size ("0x207=800x600").
+// The end of a pass's events is logged with the time of the monotonic clock
+// in microseconds ("SDL_PollEvent end at=N"), so a test sees how far apart the
+// passes are.
 // Building with VARN_DOUBLE_OMIT_<symbol> leaves that function out.
 
 #include <dlfcn.h>
+#include <time.h>
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
@@ -32,7 +36,11 @@
 #include <vector>
 
 #include "script.h"
-#include "sdl_layout.h"
+
+// This file defines SDL's functions with signatures of its own; the program's
+// build checks the values against SDL's headers.
+#define VARN_SDL_ABI_UNCHECKED
+#include "cmd/sdl_abi.h"
 
 namespace {
 
@@ -47,6 +55,12 @@ constexpr int maxPasses = 200;
 char window;  // the window handle is this object's address
 
 uintptr_t windowHandle() { return reinterpret_cast<uintptr_t>(&window); }
+
+int64_t microsecondsNow() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 // The extension names, kept alive for the whole run as SDL keeps its own.
 struct Extensions {
@@ -78,14 +92,21 @@ VARN_EXPORT bool SDL_Init(uint32_t flags) {
 }
 #endif
 
+// SDL_Quit clears the error text, as SDL's own does.
+static bool quitDone = false;
+
 #ifndef VARN_DOUBLE_OMIT_SDL_Quit
-VARN_EXPORT void SDL_Quit() { Log("SDL_Quit"); }
+VARN_EXPORT void SDL_Quit() {
+  Log("SDL_Quit");
+  quitDone = true;
+}
 #endif
 
 #ifndef VARN_DOUBLE_OMIT_SDL_GetError
 VARN_EXPORT const char* SDL_GetError() {
   Log("SDL_GetError");
   static const std::optional<std::string> error = Get("sdl.error");
+  if (quitDone && error) return "";
   return error ? error->c_str() : nullptr;
 }
 #endif
@@ -161,7 +182,7 @@ VARN_EXPORT bool SDL_PollEvent(void* event) {
     filled = true;
   }
   if (taken == queue.size()) {
-    Log("SDL_PollEvent end");
+    Log("SDL_PollEvent end at=" + std::to_string(microsecondsNow()));
     ++pass;
     filled = false;
     return false;
@@ -171,7 +192,7 @@ VARN_EXPORT bool SDL_PollEvent(void* event) {
   const uint32_t type = uint32_t(varn_double::Number(entry.substr(0, equals)));
   // Only the type and a window event's size are the player's business; the
   // rest of the event is noise.
-  std::memset(event, 0xA5, varn_double::eventSize);
+  std::memset(event, 0xA5, sdl::sdlEventSize);
   std::memcpy(event, &type, sizeof type);
   std::string logged = "SDL_PollEvent " + Hex(type);
   if (equals != std::string::npos) {
@@ -180,8 +201,8 @@ VARN_EXPORT bool SDL_PollEvent(void* event) {
     varn_double::ParseSize(entry.substr(equals + 1), w, h);
     const int32_t data1 = int32_t(w);
     const int32_t data2 = int32_t(h);
-    std::memcpy(static_cast<char*>(event) + varn_double::windowEventData1, &data1, sizeof data1);
-    std::memcpy(static_cast<char*>(event) + varn_double::windowEventData2, &data2, sizeof data2);
+    std::memcpy(static_cast<char*>(event) + sdl::sdlWindowEventData1, &data1, sizeof data1);
+    std::memcpy(static_cast<char*>(event) + sdl::sdlWindowEventData2, &data2, sizeof data2);
     logged.append(1, ' ').append(entry, equals + 1);
   }
   Log(logged);

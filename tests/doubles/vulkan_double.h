@@ -9,7 +9,9 @@
 //   destroy KIND#N HANDLE    it was destroyed ("destroy KIND null" for a null one)
 //   vkCommand ARGS [-> RESULT]   the call and any result but VK_SUCCESS
 //   error: TEXT              a use that Vulkan forbids (a stale handle, a
-//                            semaphore or fence in the wrong state, a leak)
+//                            semaphore or fence in the wrong state, a leak,
+//                            a semaphore destroyed while a presentation may
+//                            still wait on it)
 // The objects' states are tracked so that the log names misuse the way a
 // validation layer would, with one frame's worth of the presentation engine:
 // a presentation holds its wait semaphore until its image is acquired again.

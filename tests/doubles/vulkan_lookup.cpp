@@ -1,7 +1,10 @@
 // The double's lookups: the one exported symbol and the table of the
 // commands it answers (vulkan_double.def).
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "vulkan_double.h"
 
@@ -26,12 +29,27 @@ const struct {
 #include "vulkan_double.def"
 };
 
+// withhold=NAME,NAME...: commands the lookups do not give, as a broken loader
+// or layer would not; "*" withholds every one.
+bool withheld(const char* name) {
+  const std::string list = Get("withhold", "");
+  if (list == "*") return true;
+  const std::string_view wanted = name;
+  for (size_t start = 0; start <= list.size();) {
+    const size_t end = std::min(list.find(',', start), list.size());
+    if (std::string_view(list).substr(start, end - start) == wanted) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 // Like the loader: a null instance finds only the global commands, a device
 // only the device's; names it does not implement find nothing.
 PFN_vkVoidFunction lookup(const char* name, bool global, bool device) {
   if (std::strcmp(name, "vkEnumerateInstanceVersion") == 0 && Get("apiVersion", "") == "1.0") {
     return nullptr;
   }
+  if (withheld(name)) return nullptr;
   for (const auto& command : commands) {
     if (std::strcmp(command.name, name) != 0) continue;
     if (global && command.level != Level::Global) return nullptr;

@@ -166,6 +166,12 @@ void destroyObject(Kind kind, uint64_t handle, const VkAllocationCallbacks* allo
   if (object && object->parent && !peek(object->parent)->alive) {
     complain("destroy: " + label(handle) + " outlived " + label(object->parent));
   }
+  // An idle device says nothing of the presentation engine: until its image
+  // is acquired again or its swapchain is gone, a presentation may still wait.
+  if (object && object->semaphore == SemaphoreState::Presenting) {
+    complain("destroy: a presentation on " + label(object->presentedOn) + " may still wait on " +
+             label(handle));
+  }
   if (object) {
     object->alive = false;
     release(handle);

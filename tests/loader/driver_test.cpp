@@ -8,7 +8,7 @@
 #include <map>
 
 #include "entries.h"
-#include "vk/internal.h"
+#include "vk/vk.h"
 
 namespace {
 
@@ -96,16 +96,18 @@ TEST_F(OnDriver, EveryEntryHoldsItsLookupsAnswer) {
   ASSERT_NE(lib, nullptr);
   auto gipa = reinterpret_cast<PFN_vkGetInstanceProcAddr>(dlsym(lib, "vkGetInstanceProcAddr"));
   ASSERT_NE(gipa, nullptr);
-  auto gdpa =
-      reinterpret_cast<PFN_vkGetDeviceProcAddr>(gipa(vk::raw(instance), "vkGetDeviceProcAddr"));
+  // The wrapper's handles are Vulkan's, as values.
+  const auto rawInstance = reinterpret_cast<VkInstance>(instance.handle);
+  const auto rawDevice = reinterpret_cast<VkDevice>(device.handle);
+  auto gdpa = reinterpret_cast<PFN_vkGetDeviceProcAddr>(gipa(rawInstance, "vkGetDeviceProcAddr"));
   ASSERT_NE(gdpa, nullptr);
 
   size_t boundDevice = 0;
   for (const Entry& e : Entries()) {
     PFN_vkVoidFunction want = nullptr;
     if (e.step == Step::Global) want = gipa(nullptr, e.name.c_str());
-    if (e.step == Step::Instance) want = gipa(vk::raw(instance), e.name.c_str());
-    if (e.step == Step::Device) want = gdpa(vk::raw(device), e.name.c_str());
+    if (e.step == Step::Instance) want = gipa(rawInstance, e.name.c_str());
+    if (e.step == Step::Device) want = gdpa(rawDevice, e.name.c_str());
     EXPECT_EQ(e.value, reinterpret_cast<void*>(want)) << e.name;
     boundDevice += e.step == Step::Device && e.value;
   }

@@ -5,8 +5,8 @@
 // the GPU lines and nothing else: without a messenger the layer prints there,
 // also the objects still alive when the device and the instance go.
 //
-// What the player does inside is seen through the preloaded Vulkan hooks
-// (tests/support/vk_hooks.cpp): the frames it presents, every swapchain it
+// What the player does inside is seen through the preloaded hooks
+// (tests/support/player_hooks.cpp): the frames it presents, every swapchain it
 // creates with its extent, and the known faults injected below.
 
 #include <gtest/gtest.h>

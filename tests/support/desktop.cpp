@@ -157,12 +157,10 @@ void PlayerOnDesktop::SetUp() {
 }
 
 testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
-  std::string preload;
-  for (const std::string& lib : options.preload) preload += lib + ":";
   std::vector<std::string> env = {
       "PATH=/usr/bin:/bin",
       "XDG_RUNTIME_DIR=" + dir_.File("runtime"),
-      "LD_PRELOAD=" + preload + VARN_VK_HOOKS_LIB,
+      "LD_PRELOAD=" VARN_HOOKS_LIB,
       "VARN_PRESENT_COUNT=" + dir_.File("frames"),
       "VARN_SWAPCHAIN_LOG=" + dir_.File("swapchains"),
   };
@@ -224,6 +222,21 @@ std::string PlayerOnDesktop::ResizeAnswers() const {
   const auto slot = [this](int i) { return std::to_string(counterSlot(dir_.File("frames"), i)); };
   return "acquire: " + slot(1) + " suboptimal, " + slot(2) + " out of date; present: " + slot(3) +
          " suboptimal, " + slot(4) + " out of date";
+}
+
+milliseconds PlayerOnDesktop::CpuTime() const {
+  // User and system time are the 14th and 15th fields of /proc/PID/stat; the
+  // name in parentheses before them may hold spaces.
+  const std::string stat = ReadFile("/proc/" + std::to_string(player_.pid()) + "/stat");
+  const size_t name = stat.rfind(')');
+  if (name == std::string::npos) return milliseconds(0);
+  std::istringstream fields(stat.substr(name + 1));
+  // Fields 3 to 13 come first.
+  std::string field;
+  for (int skipped = 0; skipped < 11; ++skipped) fields >> field;
+  unsigned long long user = 0, system = 0;
+  fields >> user >> system;
+  return milliseconds((user + system) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 std::vector<std::string> PlayerOnDesktop::Swapchains() const {

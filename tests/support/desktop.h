@@ -2,7 +2,8 @@
 // driver and, unless a test turns it off, the validation layer: one fixture
 // for every test that watches the player from outside as a user would (its
 // window, its pixels, how it ends) and from inside through the preloaded
-// Vulkan hooks (vk_hooks.cpp: frames presented, swapchains created).
+// hooks (player_hooks.cpp: frames presented, swapchains created, SDL's window
+// events).
 //
 // The player gets the environment of a desktop session and of the test's own
 // only the Vulkan loader's choice of driver and layers: a display, a PATH,
@@ -58,8 +59,6 @@ struct PlayerOptions {
   bool validation = true;
   // More variables, e.g. the hooks' faults.
   std::vector<std::string> env;
-  // Libraries preloaded ahead of the Vulkan hooks.
-  std::vector<std::string> preload;
   // Comes before the player's path, e.g. valgrind and its options.
   std::vector<std::string> runner;
 };
@@ -86,6 +85,8 @@ class PlayerOnDesktop : public testing::Test {
   // other than success: "acquire: N suboptimal, N out of date; present: ...",
   // for the record of how a driver reports a resize.
   std::string ResizeAnswers() const;
+  // The CPU time all the player's threads have used so far.
+  milliseconds CpuTime() const;
   // The extents of the swapchains made so far, in order ("1280x720"); a
   // creation that failed shows its result after the extent.
   std::vector<std::string> Swapchains() const;
@@ -101,8 +102,8 @@ class PlayerOnDesktop : public testing::Test {
   testing::AssertionResult AwaitClearColour(Window window, unsigned width, unsigned height,
                                             Image* shown = nullptr);
   // Asks look every step until it succeeds, the player ends, or look marks a
-  // failure as settled (no wait can mend it); its last answer, with the
-  // player's errors so far, when it never succeeds.
+  // failure as settled (one that waiting longer cannot change); its last
+  // answer, with the player's errors so far, when it never succeeds.
   using Look = std::function<testing::AssertionResult(bool& settled)>;
   testing::AssertionResult AwaitSight(const Look& look, milliseconds step);
   // The validation layer is in the process, so its silence means something.

@@ -228,6 +228,16 @@ void XServer::Move(Window window, int x, int y) const {
   XSync(display_, False);
 }
 
+void XServer::Unmap(Window window) const {
+  XUnmapWindow(display_, window);
+  XSync(display_, False);
+}
+
+void XServer::Map(Window window) const {
+  XMapWindow(display_, window);
+  XSync(display_, False);
+}
+
 bool XServer::AcceptsDeleteWindow(Window window) const {
   const Atom deleteWindow = XInternAtom(display_, "WM_DELETE_WINDOW", False);
   Atom* protocols = nullptr;

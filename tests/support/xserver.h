@@ -68,6 +68,10 @@ class XServer {
   void Resize(Window window, unsigned width, unsigned height) const;
   // Puts the window's top-left corner at (x, y) on the screen.
   void Move(Window window, int x, int y) const;
+  // Takes the window off the screen and puts it back, as a window manager
+  // does when it hides or iconifies a window.
+  void Unmap(Window window) const;
+  void Map(Window window) const;
   // True when the window lists WM_DELETE_WINDOW in WM_PROTOCOLS, so a
   // window manager would send it.
   bool AcceptsDeleteWindow(Window window) const;

@@ -7,7 +7,7 @@
 // On Wayland the driver never reports a resize (every acquisition and
 // presentation returns VK_SUCCESS, and the compositor scales the stale image
 // to the window), so the swapchains the player creates are counted from
-// inside it, size by size, through the preloaded Vulkan hooks.
+// inside it, size by size, through the preloaded hooks.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -183,9 +183,8 @@ TEST_F(PlayerOnWayland, EndsOnSigtermWhileInSwaysScratchpadWithFifo) {
   StartCompositor(CompositorKind::kSway);
   if (IsSkipped()) return;
   const std::string events = dir_.File("events");
-  ASSERT_TRUE(StartPlayer({.env = {"VARN_EVENT_LOG=" + events, "MESA_VK_WSI_PRESENT_MODE=fifo"},
-                           .preload = {VARN_EVENT_LOG_LIB},
-                           .runner = {}}));
+  ASSERT_TRUE(StartPlayer(
+      {.env = {"VARN_EVENT_LOG=" + events, "MESA_VK_WSI_PRESENT_MODE=fifo"}, .runner = {}}));
   ASSERT_TRUE(AwaitClearWindow(1920, 1080));
   const auto reported = [&](std::initializer_list<std::string_view> names) {
     for (const std::string& event : Lines(ReadFile(events))) {

@@ -71,7 +71,7 @@ std::vector<Row> swapchainRows() {
                  "result.vkCreateSemaphore=VK_ERROR_OUT_OF_HOST_MEMORY@2",
                  "vkCreateSemaphore: VK_ERROR_OUT_OF_HOST_MEMORY",
                  times(3, "framebuffer") + Seq{"imageView", "image", "memory"} + views +
-                     Seq{"semaphore", "swapchain"}),
+                     Seq{"swapchain", "semaphore"}),
       // The window's size, clamped to the surface's minimum first, then to its
       // maximum.
       variant("NarrowWindowTakesMinimumExtent",
@@ -121,9 +121,7 @@ std::vector<Row> swapchainRows() {
           .releases = all(),
           .check =
               [](const Run& run) {
-                Seq made;
-                for (const std::string& line : lines(run, "create ")) made.push_back(object(line));
-                EXPECT_EQ(join(made),
+                EXPECT_EQ(join(objects(run, "create ")),
                           "instance#1 surface#1 device#1 renderPass#1 commandPool#1 swapchain#1 "
                           "imageView#1 imageView#2 imageView#3 image#1 memory#1 imageView#4 "
                           "framebuffer#1 framebuffer#2 framebuffer#3 semaphore#1 semaphore#2 "
@@ -146,6 +144,7 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:640x0"} + drained + build("800x600") +
                                      drained + frame + quit);
+                expectPausedAfter(run, {1});
               },
       },
       {
@@ -157,6 +156,7 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:0x0"} + drained +
                                      Seq{"caps", "size:0x0", "event:0x300"} + quit);
+                expectPausedAfter(run, {1, 2});
               },
       },
       {
@@ -171,6 +171,7 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:1280x720"} + drained +
                                      Seq{"caps", "size:1280x720"} + quit);
+                expectPausedAfter(run, {1, 2});
               },
       },
       // A failing retry aborts like any failed build, on an empty state.
@@ -182,6 +183,7 @@ std::vector<Row> swapchainRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:0x0"} + drained +
                                      Seq{"caps:VK_ERROR_DEVICE_LOST", "waitIdle"});
+                expectPausedAfter(run, {1});
               }),
       variant("MinimisedDuringRun",
               "caps.minExtent=0x0\nsdl.sizes=1280x720,0x0,0x0,1024x768\n"
@@ -192,6 +194,8 @@ std::vector<Row> swapchainRows() {
                                      Seq{"caps", "size:0x0"} + drained + Seq{"caps", "size:0x0"} +
                                      drained + build("1024x768") + drained + frame + quit);
                 expectImageAvailableRenewed(run);
+                // The rebuild's pass goes straight on; the next one pauses.
+                expectPausedAfter(run, {3});
               }),
   };
 }

@@ -1,7 +1,7 @@
-// Preloaded into the player by the desktop and reliability tests, which see
-// inside the process without any change to the program. Each hook is chosen
-// by a variable in the player's environment; with none set every command is
-// the driver's own.
+// Preloaded into the player by the desktop, reliability and Wayland tests,
+// which see inside the process without any change to the program. Each hook
+// is chosen by a variable in the player's environment; with none set every
+// command is the driver's and SDL's own.
 //
 //   VARN_PRESENT_COUNT=FILE   the first 8 bytes of FILE become a counter of
 //                             the frames handed to presentation (every
@@ -24,6 +24,10 @@
 //                             Wayland compositor's surface does on a resize:
 //                             only the window's own size can then ask for a
 //                             rebuild.
+//   VARN_EVENT_LOG=FILE       appends one line to FILE for every window event
+//                             SDL hands the player ("hidden", "pixel-size
+//                             960x810", "window-event 0x210"), so a test can
+//                             tell what SDL reported of the window's state.
 // Known faults, which only show that the validation layer's silence in the
 // other runs means something:
 //   VARN_DROP_ACQUIRE_WAIT=1  every vkQueueSubmit loses its wait semaphores,
@@ -35,12 +39,13 @@
 //                             after the first, with no barrier between: a
 //                             hazard that synchronisation validation reports.
 //
-// The player opens the Vulkan library with dlopen and finds every command
-// through the vkGetInstanceProcAddr it looks up there, so the hook sits on
-// dlsym: that lookup, asked of the Vulkan library's handle, is handed out
-// wrapped, and the wrapped lookups hand out the hooked commands. Lookups in
-// any other library (the loader's own in layers and drivers) pass through
-// untouched.
+// The player opens SDL3 and the Vulkan library with dlopen and finds every
+// function with dlsym, and every Vulkan command through the
+// vkGetInstanceProcAddr it looks up there, so the hooks sit on dlsym: that
+// lookup, asked of the Vulkan library's handle, is handed out wrapped, and the
+// wrapped lookups hand out the hooked commands; SDL_PollEvent is handed out
+// logging. Lookups in any other library (the loader's own in layers and
+// drivers) pass through untouched.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -56,6 +61,8 @@
 #include <vector>
 
 #include <vulkan/vulkan.h>
+
+#include "cmd/sdl_abi.h"
 
 namespace {
 
@@ -251,6 +258,62 @@ PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real) {
   return real;
 }
 
+// The window events SDL hands the player, by name where the tests look for one.
+using PollEventFn = bool (*)(void*);
+PollEventFn realPollEvent = nullptr;
+
+const struct {
+  uint32_t type;
+  const char* name;
+} windowEventNames[] = {
+    {sdl::sdlEventWindowShown, "shown"},
+    {sdl::sdlEventWindowHidden, "hidden"},
+    {sdl::sdlEventWindowExposed, "exposed"},
+    {sdl::sdlEventWindowMoved, "moved"},
+    {sdl::sdlEventWindowResized, "resized"},
+    {sdl::sdlEventWindowMinimized, "minimized"},
+    {sdl::sdlEventWindowRestored, "restored"},
+    {sdl::sdlEventWindowSafeAreaChanged, "safe-area-changed"},
+    {sdl::sdlEventWindowOccluded, "occluded"},
+};
+
+const char* windowEventName(uint32_t type) {
+  for (const auto& known : windowEventNames) {
+    if (known.type == type) return known.name;
+  }
+  return nullptr;
+}
+
+void logEvent(const uint8_t* event) {
+  uint32_t type = 0;
+  std::memcpy(&type, event, sizeof type);
+  if (type < sdl::sdlEventWindowFirst || type > sdl::sdlEventWindowLast) return;
+  char line[64];
+  int n = 0;
+  if (type == sdl::sdlEventWindowPixelSizeChanged) {
+    int32_t width = 0, height = 0;
+    std::memcpy(&width, event + sdl::sdlWindowEventData1, sizeof width);
+    std::memcpy(&height, event + sdl::sdlWindowEventData2, sizeof height);
+    n = std::snprintf(line, sizeof line, "pixel-size %dx%d\n", width, height);
+  } else if (const char* known = windowEventName(type)) {
+    n = std::snprintf(line, sizeof line, "%s\n", known);
+  } else {
+    n = std::snprintf(line, sizeof line, "window-event 0x%x\n", type);
+  }
+  const int fd =
+      open(std::getenv("VARN_EVENT_LOG"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)!write(fd, line, size_t(n));
+    close(fd);
+  }
+}
+
+bool loggingPollEvent(void* event) {
+  const bool got = realPollEvent(event);
+  if (got && event) logEvent(static_cast<const uint8_t*>(event));
+  return got;
+}
+
 // True for a handle that dlopen gave for the Vulkan loader library.
 bool isVulkanLoader(void* handle) {
   if (handle == RTLD_DEFAULT || handle == RTLD_NEXT) return false;
@@ -263,9 +326,14 @@ bool isVulkanLoader(void* handle) {
 
 extern "C" void* dlsym(void* handle, const char* name) {
   void* symbol = realDlsym()(handle, name);
-  if (symbol && std::strcmp(name, "vkGetInstanceProcAddr") == 0 && isVulkanLoader(handle)) {
+  if (!symbol) return symbol;
+  if (std::strcmp(name, "vkGetInstanceProcAddr") == 0 && isVulkanLoader(handle)) {
     realGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(symbol);
     return reinterpret_cast<void*>(&hookedGetInstanceProcAddr);
+  }
+  if (std::strcmp(name, "SDL_PollEvent") == 0 && std::getenv("VARN_EVENT_LOG")) {
+    realPollEvent = reinterpret_cast<PollEventFn>(symbol);
+    return reinterpret_cast<void*>(&loggingPollEvent);
   }
   return symbol;
 }

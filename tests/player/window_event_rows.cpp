@@ -25,8 +25,9 @@ std::vector<Row> resizeRows() {
               "sdl.sizes=1280x720,800x600\nsdl.events.2=0x207=800x600\nsdl.events.4=0x100",
               rebuildsAt("800x600"),
               [](const Run& run) {
-                expectTrace(run, drained + frame + event("0x207 800x600") + Seq{"waitIdle"} +
-                                     build("800x600") + drained + frame + quit);
+                expectTrace(run, drained + frame + event("0x207 800x600") +
+                                     Seq{"caps", "waitIdle"} + build("800x600") + drained + frame +
+                                     quit);
               }),
       {
           .name = "PixelSizeOfTheSwapchainRebuildsNothing",
@@ -34,7 +35,23 @@ std::vector<Row> resizeRows() {
           .releases = all(),
           .check =
               [](const Run& run) {
-                expectTrace(run, drained + frame + event("0x207 1280x720") + frame + quit);
+                expectTrace(run,
+                            drained + frame + event("0x207 1280x720") + Seq{"caps"} + frame + quit);
+              },
+      },
+      {
+          // Below the surface's minimum the window's size clamps to the
+          // extent the swapchain already has: no rebuild, no wait for idle.
+          .name = "SizeEventsThatClampToTheSwapchainsExtentRebuildNothing",
+          .scenario = "sdl.sizes=100x50\ncaps.minExtent=200x100\nsdl.events.2=0x207=100x50\n"
+                      "sdl.events.3=0x207=100x50\nsdl.events.5=0x100",
+          .releases = all(),
+          .swapchains = {request("200x100")},
+          .check =
+              [](const Run& run) {
+                expectTrace(run, drained + frame + event("0x207 100x50") + Seq{"caps"} + frame +
+                                     event("0x207 100x50") + Seq{"caps"} + frame + drained + frame +
+                                     quit);
               },
       },
       // One rebuild per pass, at the window's size once the burst is taken.
@@ -46,7 +63,7 @@ std::vector<Row> resizeRows() {
               [](const Run& run) {
                 expectTrace(run, drained + frame +
                                      Seq{"event:0x207 900x600", "event:0x207 1000x700",
-                                         "event:0x207 1024x768", "drained", "waitIdle"} +
+                                         "event:0x207 1024x768", "drained", "caps", "waitIdle"} +
                                      build("1024x768") + drained + frame + quit);
               }),
       // A driver that reports the resize first has rebuilt at the new size
@@ -58,8 +75,8 @@ std::vector<Row> resizeRows() {
               suboptimalAcquireRebuildsAt("1024x768"),
               [](const Run& run) {
                 expectTrace(run, drained + frame + drained + acquireAnswers("VK_SUBOPTIMAL_KHR") +
-                                     build("1024x768") + event("0x207 1024x768") + frame + drained +
-                                     frame + quit);
+                                     build("1024x768") + event("0x207 1024x768") + Seq{"caps"} +
+                                     frame + drained + frame + quit);
                 expectImageAvailableRenewed(run);
               }),
   };
@@ -77,6 +94,7 @@ Row unseenThenSeen(std::string name, const std::string& unseen, const std::strin
           [unseen, seen](const Run& run) {
             expectTrace(run, drained + frame + event(unseen) + drained + event(seen) + frame +
                                  drained + frame + quit);
+            expectPausedAfter(run, {2, 3});
           },
   };
 }
@@ -98,6 +116,7 @@ std::vector<Row> visibilityRows() {
               [](const Run& run) {
                 expectTrace(run, drained + frame + Seq{"event:0x203", "event:0x216", "drained"} +
                                      event("0x202") + event("0x204") + frame + quit);
+                expectPausedAfter(run, {2, 3});
               },
       },
       {
@@ -108,6 +127,7 @@ std::vector<Row> visibilityRows() {
               [](const Run& run) {
                 expectTrace(run, drained + frame + event("0x203") + drained + quit);
                 EXPECT_EQ(lines(run, "vkQueuePresentKHR").size(), 1u);
+                expectPausedAfter(run, {2, 3});
               },
       },
       // A resize while hidden still rebuilds; drawing waits for the window.
@@ -116,10 +136,12 @@ std::vector<Row> visibilityRows() {
               "sdl.events.4=0x20b\nsdl.events.5=0x100",
               rebuildsAt("800x600"),
               [](const Run& run) {
-                expectTrace(run,
-                            drained + frame +
-                                Seq{"event:0x209", "event:0x207 800x600", "drained", "waitIdle"} +
-                                build("800x600") + drained + event("0x20b") + frame + quit);
+                expectTrace(run, drained + frame +
+                                     Seq{"event:0x209", "event:0x207 800x600", "drained", "caps",
+                                         "waitIdle"} +
+                                     build("800x600") + drained + event("0x20b") + frame + quit);
+                // The rebuild's pass goes straight on; the next one pauses.
+                expectPausedAfter(run, {3});
               }),
   };
 }
@@ -138,6 +160,7 @@ std::vector<Row> deviceLimitRows() {
               EXPECT_EQ(lines(run, std::string("create ") + kind + "#").size(), 0u) << kind;
             }
             EXPECT_EQ(lines(run, "vkQueuePresentKHR").size(), 0u);
+            expectPausedAfter(run, {1, 2});
           },
   };
   const std::string over = "caps.maxExtent=20000x20000\nsdl.events.3=0x100\n";
@@ -166,6 +189,7 @@ std::vector<Row> deviceLimitRows() {
               [](const Run& run) {
                 expectTrace(run, drained + Seq{"caps", "size:5000x600"} + drained +
                                      build("1024x768") + drained + frame + quit);
+                expectPausedAfter(run, {1});
               },
       },
       // Grown past the limits during the run: the old state is released
@@ -177,7 +201,7 @@ std::vector<Row> deviceLimitRows() {
               rebuildsAt("1024x768"),
               [](const Run& run) {
                 expectTrace(run, drained + frame + event("0x207 5000x600") +
-                                     Seq{"waitIdle", "caps", "size:5000x600"} + drained +
+                                     Seq{"caps", "waitIdle", "caps", "size:5000x600"} + drained +
                                      build("1024x768") + drained + frame + quit);
               }),
   };

@@ -2,65 +2,11 @@
 // value, the text conversions and a failing Load.
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "fake_dl.h"
+#include "heap_count.h"
 #include "vk/internal.h"
-
-namespace {
-
-// Counts every allocation through operator new, to show what costs nothing.
-// Every form of new and delete is replaced, so that none of the library's
-// own forms is paired with one of these (a sanitizer reports such a pair).
-size_t allocations = 0;
-
-void* allocate(size_t size, size_t alignment) noexcept {
-  ++allocations;
-  size = size ? size : 1;
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-  return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
-}
-
-// No exceptions here: a failed allocation ends the process.
-void* orAbort(void* p) {
-  if (!p) std::abort();
-  return p;
-}
-
-}  // namespace
-
-using std::align_val_t;
-using std::nothrow_t;
-
-void* operator new(size_t n) { return orAbort(allocate(n, 0)); }
-void* operator new[](size_t n) { return orAbort(allocate(n, 0)); }
-void* operator new(size_t n, align_val_t a) { return orAbort(allocate(n, size_t(a))); }
-void* operator new[](size_t n, align_val_t a) { return orAbort(allocate(n, size_t(a))); }
-void* operator new(size_t n, const nothrow_t&) noexcept { return allocate(n, 0); }
-void* operator new[](size_t n, const nothrow_t&) noexcept { return allocate(n, 0); }
-void* operator new(size_t n, align_val_t a, const nothrow_t&) noexcept {
-  return allocate(n, size_t(a));
-}
-void* operator new[](size_t n, align_val_t a, const nothrow_t&) noexcept {
-  return allocate(n, size_t(a));
-}
-
-// Both allocators hand out memory that free takes back.
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-void operator delete(void* p, align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, size_t, align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t, align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, const nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, align_val_t, const nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, align_val_t, const nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -129,49 +75,19 @@ TEST(AsError, Texts) {
 }
 
 TEST(Error, NoErrorAllocatesNothing) {
-  const size_t before = allocations;
+  const uint64_t before = heap::Allocations();
   const base::Error none;
   const base::Error copy = none;
   const base::Error success = vk::asError(VK_SUCCESS, "vkEnumeratePhysicalDevices", "(list)");
   const bool anyError = copy || success || copy.Cause() || copy.Is(none);
   const bool noText = copy.Text().empty();
-  const size_t after = allocations;
+  const uint64_t after = heap::Allocations();
   EXPECT_EQ(after, before);
   EXPECT_FALSE(anyError);
   EXPECT_TRUE(noText);
   // The counter does see a failure's allocation.
   const base::Error failure = vk::asError(VK_INCOMPLETE, "vkEnumeratePhysicalDevices", "(list)");
-  EXPECT_GT(allocations, after);
-}
-
-// Each form of new is this file's own, counted and given back by the delete
-// of the same form. (The standard library's nothrow forms call the plain one,
-// so a missing form shows only in a sanitizer build, whose runtime brings
-// forms of its own.) The calls go through volatile pointers, which the
-// compiler cannot pair up and drop.
-TEST(Error, EveryFormOfNewIsCounted) {
-  void* (*volatile plain)(size_t) = ::operator new;
-  void* (*volatile array)(size_t) = ::operator new[];
-  void* (*volatile aligned)(size_t, align_val_t) = ::operator new;
-  void* (*volatile alignedArray)(size_t, align_val_t) = ::operator new[];
-  void* (*volatile nothrow)(size_t, const nothrow_t&) noexcept = ::operator new;
-  void* (*volatile nothrowArray)(size_t, const nothrow_t&) noexcept = ::operator new[];
-  void* (*volatile alignedNothrow)(size_t, align_val_t, const nothrow_t&) noexcept = ::operator new;
-  void* (*volatile alignedNothrowArray)(size_t, align_val_t, const nothrow_t&) noexcept =
-      ::operator new[];
-  const align_val_t wide{64};
-  const size_t before = allocations;
-  ::operator delete(plain(8));
-  ::operator delete[](array(8), 8);
-  void* p = aligned(8, wide);
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 64, 0u);
-  ::operator delete(p, 8, wide);
-  ::operator delete[](alignedArray(8, wide), wide);
-  ::operator delete(nothrow(8, std::nothrow), std::nothrow);
-  ::operator delete[](nothrowArray(8, std::nothrow));
-  ::operator delete(alignedNothrow(8, wide, std::nothrow), wide, std::nothrow);
-  ::operator delete[](alignedNothrowArray(8, wide, std::nothrow), 8, wide);
-  EXPECT_EQ(allocations - before, 8u);
+  EXPECT_GT(heap::Allocations(), after);
 }
 
 TEST(Error, CauseAndIs) {

@@ -5,6 +5,14 @@
 #include <cstddef>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VARN_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARN_SANITIZED 1
+#endif
+#endif
+
 namespace heap {
 namespace {
 
@@ -18,6 +26,26 @@ void count() { allocations.fetch_add(1, std::memory_order_relaxed); }
 uint64_t Allocations() { return allocations.load(std::memory_order_relaxed); }
 
 }  // namespace heap
+
+#ifdef VARN_SANITIZED
+
+// The sanitizer's runtime calls these on every allocation and release it
+// makes, for malloc and operator new alike.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+
+namespace {
+
+void counted(const volatile void*, size_t) { heap::count(); }
+void released(const volatile void*) {}
+
+// Installed before main, while the process has one thread.
+[[maybe_unused]] const bool installed =
+    __sanitizer_install_malloc_and_free_hooks(counted, released) != 0;
+
+}  // namespace
+
+#else
 
 // glibc's own entry points, which its public malloc family forwards to.
 extern "C" {
@@ -65,3 +93,5 @@ int posix_memalign(void** out, size_t alignment, size_t size) noexcept {
 
 void free(void* pointer) noexcept { __libc_free(pointer); }
 }
+
+#endif

@@ -7,7 +7,7 @@ namespace exits {
 Seq swapchainState(int images) {
   if (images == 0) return {};
   return times(images, "framebuffer") + Seq{"imageView", "image", "memory"} +
-         times(images, "imageView") + times(images, "semaphore") + Seq{"swapchain"};
+         times(images, "imageView") + Seq{"swapchain"} + times(images, "semaphore");
 }
 
 Seq releases(Made last, int images) {

@@ -40,12 +40,13 @@ std::vector<Row> windowRows() {
       variant("WindowCreationFails", "sdl.window=fail\nsdl.error=Could not create window",
               early(End::Fatal, "SDL_CreateWindow: Could not create window"),
               [](const Run& run) {
-                // SDL's error is read after SDL_Quit; nothing of Vulkan is touched.
+                // SDL's error is read before SDL_Quit clears it; nothing of
+                // Vulkan is touched.
                 EXPECT_EQ(lines(run, "SDL_"),
                           (Seq{"SDL_Init flags=0x20",
                                "SDL_CreateWindow title=Varn Player w=1280 h=720 "
                                "flags=0x10000020",
-                               "SDL_Quit", "SDL_GetError"}));
+                               "SDL_GetError", "SDL_Quit"}));
                 EXPECT_EQ(lines(run, "dlopen libvulkan"), Seq{});
               }),
       {

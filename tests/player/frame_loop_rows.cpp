@@ -75,18 +75,30 @@ std::vector<Row> frameLoopRows() {
           .check =
               [](const Run& run) {
                 EXPECT_LT(find(run, "create framebuffer#3"), find(run, "create semaphore#1"));
-                Seq signalled;
-                Seq waited;
-                for (const std::string& line : lines(run, "vkQueueSubmit")) {
-                  signalled.push_back(field(line, "signal"));
-                }
-                for (const std::string& line : lines(run, "vkQueuePresentKHR")) {
-                  waited.push_back(field(line, "wait"));
-                }
                 const Seq cycle = {"semaphore#1", "semaphore#2", "semaphore#3"};
-                EXPECT_EQ(signalled, cycle + cycle);
-                EXPECT_EQ(waited, cycle + cycle);
+                EXPECT_EQ(fields(run, "vkQueueSubmit", "signal"), cycle + cycle);
+                EXPECT_EQ(fields(run, "vkQueuePresentKHR", "wait"), cycle + cycle);
                 EXPECT_EQ(acquireSemaphores(run), times(6, "semaphore#4"));
+              },
+      },
+      {
+          // The presentations of the last frames may still wait on their
+          // semaphores when the device is idle: the swapchain goes first, its
+          // semaphores right after it.
+          .name = "RenderFinishedSemaphoresGoAfterTheirSwapchain",
+          .scenario = "sdl.events.5=0x100",
+          .releases = all(),
+          .check =
+              [](const Run& run) {
+                const std::string gone = join(objects(run, "destroy "));
+                EXPECT_NE(gone.find("imageView#3 swapchain#1 semaphore#1 semaphore#2 semaphore#3 "
+                                    "commandPool#1"),
+                          std::string::npos)
+                    << gone;
+                // Four frames on three images: each semaphore was last waited on
+                // by a presentation whose image was not acquired again.
+                EXPECT_EQ(fields(run, "vkQueuePresentKHR", "wait"),
+                          (Seq{"semaphore#1", "semaphore#2", "semaphore#3", "semaphore#1"}));
               },
       },
       // Waiting before acquiring; an out-of-date acquisition rebuilds and

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 
 namespace exits {
@@ -53,6 +54,18 @@ Seq lines(const Run& run, const std::string& prefix) {
   for (const std::string& line : run.log) {
     if (startsWith(line, prefix)) found.push_back(line);
   }
+  return found;
+}
+
+Seq objects(const Run& run, const std::string& prefix) {
+  Seq found;
+  for (const std::string& line : lines(run, prefix)) found.push_back(object(line));
+  return found;
+}
+
+Seq fields(const Run& run, const std::string& prefix, const std::string& key) {
+  Seq found;
+  for (const std::string& line : lines(run, prefix)) found.push_back(field(line, key));
   return found;
 }
 
@@ -110,7 +123,7 @@ Seq trace(const Run& run) {
     const std::string call = line.substr(0, line.find(' '));
     const std::string rest = line.substr(std::min(line.size(), call.size() + 1));
     if (call == "SDL_PollEvent") {
-      seq.push_back(rest == "end" ? "drained" : "event:" + rest);
+      seq.push_back(startsWith(rest, "end") ? "drained" : "event:" + rest);
     } else if (call == "SDL_GetWindowSizeInPixels") {
       seq.push_back("size:" + (rest == "-> fail" ? std::string("fail") : rest));
     } else if (auto step = steps.find(call); step != steps.end()) {
@@ -125,12 +138,19 @@ void expectTrace(const Run& run, const Seq& expected) {
   EXPECT_EQ(join(trace(run)), join(expected));
 }
 
-Seq acquireSemaphores(const Run& run) {
-  Seq seq;
-  for (const std::string& line : lines(run, "vkAcquireNextImageKHR")) {
-    seq.push_back(field(line, "semaphore"));
+Seq acquireSemaphores(const Run& run) { return fields(run, "vkAcquireNextImageKHR", "semaphore"); }
+
+void expectPausedAfter(const Run& run, const std::vector<int>& passes) {
+  std::vector<int64_t> ends;
+  for (const std::string& line : lines(run, "SDL_PollEvent end")) {
+    ends.push_back(std::stoll(field(line, "at")));
   }
-  return seq;
+  for (int pass : passes) {
+    ASSERT_LT(size_t(pass), ends.size()) << "no pass after pass " << pass;
+    const int64_t gap = ends[size_t(pass)] - ends[size_t(pass) - 1];
+    EXPECT_GE(gap, 4000) << "microseconds from the end of pass " << pass << "'s events to the end "
+                         << "of the next pass's: the loop did not pause";
+  }
 }
 
 void expectInstanceExtensions(const Run& run, const std::string& extensions) {

@@ -30,6 +30,10 @@ int ordinal(const std::string& label);
 
 // The lines that begin with prefix.
 Seq lines(const Run& run, const std::string& prefix);
+// The object each line that begins with prefix names ("semaphore#4").
+Seq objects(const Run& run, const std::string& prefix);
+// The word after key= in each line that begins with prefix.
+Seq fields(const Run& run, const std::string& prefix, const std::string& key);
 // The first line that begins with prefix, or "" when there is none.
 std::string first(const Run& run, const std::string& prefix);
 // The first line at or after from that begins with prefix, or the log's size.
@@ -47,6 +51,12 @@ Seq acquireSemaphores(const Run& run);
 Seq trace(const Run& run);
 // Compared as text: a difference reads better in one line.
 void expectTrace(const Run& run, const Seq& expected);
+
+// A pass that shows nothing (the window unseen, at a zero size or past the
+// device's limits) pauses about 5 ms before the next one; a pass that does
+// not pause takes microseconds. For each of these passes (counted from 1), at
+// least 4 ms go by from the end of its events to the end of the next pass's.
+void expectPausedAfter(const Run& run, const std::vector<int>& passes);
 
 // The one instance request asked for these extensions.
 void expectInstanceExtensions(const Run& run, const std::string& extensions);

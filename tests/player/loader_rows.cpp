@@ -82,5 +82,40 @@ std::vector<Row> loaderRows() {
 
 INSTANTIATE_TEST_SUITE_P(Loader, Exits, testing::ValuesIn(loaderRows()), RowName);
 
+// A loader or layer that gives no entry for a command the wrapper calls: an
+// abort that names the command, after the binding step that found it
+// missing released what it had made, and before any call through it.
+Row withheld(std::string name, const std::string& command, Row shape) {
+  return variant(std::move(name), "withhold=" + command + "\nsdl.events.2=0x100", std::move(shape));
+}
+
+std::vector<Row> withheldRows() {
+  const Seq instanceOnly = {"instance"};
+  Row global = early(End::Abort, "vk: vkCreateInstance: not bound");
+  Row instanceLevel = early(End::Abort, "");
+  instanceLevel.releases = instanceOnly;
+  Row deviceLevel = abortsBeforeBuild("", Seq{"device"} + releases(Made::Surface));
+  auto named = [](Row shape, const std::string& command) {
+    shape.message = "vk: " + command + ": not bound";
+    return shape;
+  };
+  return {
+      withheld("CreateInstanceWithheld", "vkCreateInstance", global),
+      withheld("EveryCommandWithheld", "*", global),
+      withheld("CreateDeviceWithheld", "vkCreateDevice", named(instanceLevel, "vkCreateDevice")),
+      withheld("EnumeratePhysicalDevicesWithheld", "vkEnumeratePhysicalDevices",
+               named(instanceLevel, "vkEnumeratePhysicalDevices")),
+      withheld("DestroySurfaceWithheld", "vkDestroySurfaceKHR",
+               named(instanceLevel, "vkDestroySurfaceKHR")),
+      withheld("GetDeviceProcAddrWithheld", "vkGetDeviceProcAddr",
+               named(instanceLevel, "vkGetDeviceProcAddr")),
+      withheld("CreateFenceWithheld", "vkCreateFence", named(deviceLevel, "vkCreateFence")),
+      withheld("QueuePresentWithheld", "vkQueuePresentKHR",
+               named(deviceLevel, "vkQueuePresentKHR")),
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Withheld, Exits, testing::ValuesIn(withheldRows()), RowName);
+
 }  // namespace
 }  // namespace exits
