@@ -111,7 +111,10 @@ TEST_P(PlayerHiddenByOpenbox, IdlesWhileHiddenIsBlueWhenShownAndEndsOnSigterm) {
 
   ASSERT_TRUE(openbox_.Act(window, hiding.hide));
   ASSERT_TRUE(AwaitNoFrames(seconds(10)));
-  EXPECT_TRUE(EndsOnSigterm(seconds(1)));
+  milliseconds took{};
+  EXPECT_TRUE(EndsOnSigterm(seconds(1), &took));
+  std::printf("openbox, %s: SIGTERM: status 0 after %lld ms\n", hiding.name,
+              static_cast<long long>(took.count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(

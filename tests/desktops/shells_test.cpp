@@ -153,7 +153,10 @@ TYPED_TEST(PlayerOnShell, FollowsTheSizesTheDesktopSetsAndEndsOnItsClose) {
 
 TYPED_TEST(PlayerOnShell, EndsOnSigtermWhileShown) {
   ASSERT_TRUE(this->StartShown());
-  EXPECT_TRUE(this->EndsOnSigterm(seconds(1)));
+  milliseconds took{};
+  EXPECT_TRUE(this->EndsOnSigterm(seconds(1), &took));
+  std::printf("%s: SIGTERM while shown: status 0 after %lld ms\n", this->Name().c_str(),
+              static_cast<long long>(took.count()));
 }
 
 TYPED_TEST(PlayerOnShell, IdlesWhileMinimisedOrOnAnotherWorkspaceWhereTheDesktopSaysSo) {
@@ -202,7 +205,10 @@ TYPED_TEST(PlayerOnShell, IdlesWhileMinimisedOrOnAnotherWorkspaceWhereTheDesktop
   // Suspended again, SIGTERM ends it at once.
   ASSERT_TRUE(this->shell_.Act(pid, WindowAction::kMinimise));
   ASSERT_TRUE(this->AwaitNoFrames(seconds(15)));
-  EXPECT_TRUE(this->EndsOnSigterm(seconds(1)));
+  milliseconds took{};
+  EXPECT_TRUE(this->EndsOnSigterm(seconds(1), &took));
+  std::printf("%s: SIGTERM while suspended: status 0 after %lld ms\n", this->Name().c_str(),
+              static_cast<long long>(took.count()));
 }
 
 }  // namespace

@@ -389,9 +389,13 @@ testing::AssertionResult PlayerOnDesktop::Idles(Usage& measured) {
          << measured.frames << " frames and " << measured.cpu * 100 << " % of a core in 3 s";
 }
 
-testing::AssertionResult PlayerOnDesktop::EndsOnSigterm(milliseconds limit) {
+testing::AssertionResult PlayerOnDesktop::EndsOnSigterm(milliseconds limit, milliseconds* took) {
+  const auto start = std::chrono::steady_clock::now();
   player_.Signal(SIGTERM);
   if (testing::AssertionResult ended = player_.WaitExit(limit); !ended) return ended;
+  if (took) {
+    *took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  }
   if (player_.Outcome() != "exit status 0") return Ended("on SIGTERM");
   if (testing::AssertionResult clean = OnlyGpuLines(Output()); !clean) return clean;
   if (!Errors().empty()) return testing::AssertionFailure() << "its errors:\n" << Errors();

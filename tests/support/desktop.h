@@ -132,8 +132,9 @@ class PlayerOnDesktop : public testing::Test {
   // player whose window is not seen should; measured receives the figures.
   testing::AssertionResult Idles(Usage& measured);
   // SIGTERM, then the end with status 0 within limit and nothing from the
-  // validation layer or anyone else.
-  testing::AssertionResult EndsOnSigterm(milliseconds limit);
+  // validation layer or anyone else; took, if given, receives how long it
+  // took to end.
+  testing::AssertionResult EndsOnSigterm(milliseconds limit, milliseconds* took = nullptr);
 
   // Declared in this order so the player goes first, then its server, then
   // the files.
