@@ -384,7 +384,7 @@ testing::AssertionResult PlayerOnDesktop::AwaitNoFrames(seconds limit) {
 testing::AssertionResult PlayerOnDesktop::Idles(Usage& measured) {
   measured = Measure(seconds(3));
   if (!player_.Running()) return Ended("while it was measured");
-  if (measured.frames == 0 && measured.cpu < 0.02) return testing::AssertionSuccess();
+  if (measured.frames == 0 && measured.cpu < 0.1) return testing::AssertionSuccess();
   return testing::AssertionFailure()
          << measured.frames << " frames and " << measured.cpu * 100 << " % of a core in 3 s";
 }

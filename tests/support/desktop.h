@@ -128,8 +128,10 @@ class PlayerOnDesktop : public testing::Test {
   Usage Measure(seconds span);
   // Waits until no frame has been presented for a second.
   testing::AssertionResult AwaitNoFrames(seconds limit);
-  // Presents nothing at all and uses under 2 % of a core over 3 s, as a
-  // player whose window is not seen should; measured receives the figures.
+  // Presents nothing at all over 3 s and uses under a tenth of a core: an
+  // idle player takes 1-2 % (more on a loaded machine, from its 5 ms pause
+  // a pass), one that renders or polls without pausing takes a whole core.
+  // measured receives the figures, for the record.
   testing::AssertionResult Idles(Usage& measured);
   // SIGTERM, then the end with status 0 within limit and nothing from the
   // validation layer or anyone else; took, if given, receives how long it

@@ -76,7 +76,10 @@ std::string GnomeShell::Start() {
                      std::to_string(major) + "\"]}\n") ||
       !WriteFile(config + "/glib-2.0/settings/keyfile",
                  std::string("[org/gnome/shell]\nenabled-extensions=['") + kExtension +
-                     "']\ndisable-user-extensions=false\n")) {
+                     "']\ndisable-user-extensions=false\n"
+                     // No banners: they stay up while no input comes and shade
+                     // the window below them.
+                     "[org/gnome/desktop/notifications]\nshow-banners=false\n")) {
     return "cannot write the shell's home in " + home;
   }
   if (std::string why = system_.Start(dir_, "system-bus"); !why.empty()) return why;
