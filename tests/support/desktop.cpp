@@ -177,10 +177,22 @@ testing::AssertionResult PlayerOnDesktop::StartPlayer(const Options& options) {
   for (const char* name : kVulkanChoices) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
-  if (*VARN_SDL3_LIBDIR) env.push_back("LD_LIBRARY_PATH=" VARN_SDL3_LIBDIR);
-  env.insert(env.end(), options.env.begin(), options.env.end());
+  std::vector<std::string> folders = options.libraryPath;
+  if (*VARN_SDL3_LIBDIR) folders.push_back(VARN_SDL3_LIBDIR);
+  std::string libraryPath;
+  for (const std::string& folder : folders) {
+    libraryPath += (libraryPath.empty() ? "" : ":") + folder;
+  }
+  if (!libraryPath.empty()) env.push_back("LD_LIBRARY_PATH=" + libraryPath);
+  for (const std::string& variable : options.env) {
+    // The first of a name is the one a program reads.
+    const std::string name = variable.substr(0, variable.find('=') + 1);
+    std::erase_if(env, [&](const std::string& set) { return set.starts_with(name); });
+    env.push_back(variable);
+  }
   std::vector<std::string> argv = options.runner;
   argv.push_back(VARN_PLAYER);
+  if (options.streams) return player_.Start(argv, env, *options.streams);
   return player_.Start(argv, env, dir_.File("stdout"), dir_.File("stderr"));
 }
 

@@ -57,8 +57,15 @@ struct PlayerOptions {
   // The validation layer with synchronisation validation, configured
   // through a settings file in the keys the loaded layer knows.
   bool validation = true;
-  // More variables, e.g. the hooks' faults.
+  // More variables, e.g. the hooks' faults; one of a name the fixture sets
+  // replaces the fixture's.
   std::vector<std::string> env;
+  // Folders searched ahead of the fixture's own for the libraries the player
+  // opens, e.g. a stand-in libvulkan.so.1.
+  std::vector<std::string> libraryPath = {};
+  // The player's descriptors 0, 1 and 2 instead of /dev/null and the files
+  // that Output() and Errors() read.
+  std::optional<Streams> streams = {};
   // Comes before the player's path, e.g. valgrind and its options.
   std::vector<std::string> runner;
 };

@@ -28,6 +28,12 @@
 //                             SDL hands the player ("hidden", "pixel-size
 //                             960x810", "window-event 0x210"), so a test can
 //                             tell what SDL reported of the window's state.
+//   VARN_STARTED_FD=N         closes descriptor N (inherited open across exec)
+//                             from this library's constructor, which runs
+//                             once the dynamic loader has set up every
+//                             library and just before the program's own code:
+//                             a test reading the other end of the pipe sees
+//                             the moment the program could first act.
 // Known faults, which only show that the validation layer's silence in the
 // other runs means something:
 //   VARN_DROP_ACQUIRE_WAIT=1  every vkQueueSubmit loses its wait semaphores,
@@ -320,6 +326,10 @@ bool isVulkanLoader(void* handle) {
   link_map* map = nullptr;
   return dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name &&
          std::strstr(map->l_name, "libvulkan.so");
+}
+
+__attribute__((constructor)) void programStarts() {
+  if (const char* fd = std::getenv("VARN_STARTED_FD")) close(std::atoi(fd));
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 }
 
 // Runs in the child between fork and exec: async-signal-safe calls only.
-[[noreturn]] void execChild(pid_t parent, int out, int err, int passFd, char* const* argv,
+// Each of in, out and err becomes descriptor 0, 1 or 2, or that one is
+// closed for kClosed.
+[[noreturn]] void execChild(pid_t parent, Streams streams, int passFd, char* const* argv,
                             char* const* envp) {
   // Killed with the test process, even by SIGKILL, so no server or player
   // outlives a crashed test.
@@ -86,8 +88,20 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  const int in = open("/dev/null", O_RDONLY);
-  if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(127);
+  // Copied above 2 first, so that no source is overwritten before it is used.
+  const int wanted[3] = {streams.in, streams.out, streams.err};
+  int source[3];
+  for (int fd = 0; fd < 3; ++fd) {
+    source[fd] = wanted[fd] == kClosed ? kClosed : fcntl(wanted[fd], F_DUPFD_CLOEXEC, 10);
+    if (wanted[fd] != kClosed && source[fd] < 0) _exit(127);
+  }
+  for (int fd = 0; fd < 3; ++fd) {
+    if (source[fd] == kClosed) {
+      close(fd);
+    } else if (dup2(source[fd], fd) < 0) {
+      _exit(127);
+    }
+  }
   // dup2 onto itself would keep close-on-exec set.
   if (passFd == 3 && fcntl(3, F_SETFD, 0) < 0) _exit(127);
   if (passFd >= 0 && passFd != 3 && dup2(passFd, 3) < 0) _exit(127);
@@ -103,20 +117,31 @@ testing::AssertionResult Process::Start(const std::vector<std::string>& argv,
                                         const std::vector<std::string>& env,
                                         const std::string& outPath, const std::string& errPath,
                                         int passFd) {
-  std::vector<std::string> args = argv, vars = env;
-  std::vector<char*> argp = pointers(args), envp = pointers(vars);
+  const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (out < 0 || err < 0) {
-    if (out >= 0) close(out);
-    if (err >= 0) close(err);
-    return testing::AssertionFailure() << "cannot create " << outPath << " or " << errPath;
+  testing::AssertionResult started = testing::AssertionFailure()
+                                     << "cannot open /dev/null, " << outPath << " or " << errPath;
+  if (in >= 0 && out >= 0 && err >= 0) started = start(argv, env, {in, out, err}, passFd);
+  for (int fd : {in, out, err}) {
+    if (fd >= 0) close(fd);
   }
+  return started;
+}
+
+testing::AssertionResult Process::Start(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env, Streams streams) {
+  return start(argv, env, streams, -1);
+}
+
+testing::AssertionResult Process::start(const std::vector<std::string>& argv,
+                                        const std::vector<std::string>& env, Streams streams,
+                                        int passFd) {
+  std::vector<std::string> args = argv, vars = env;
+  std::vector<char*> argp = pointers(args), envp = pointers(vars);
   const pid_t parent = getpid();
   const pid_t pid = fork();
-  if (pid == 0) execChild(parent, out, err, passFd, argp.data(), envp.data());
-  close(out);
-  close(err);
+  if (pid == 0) execChild(parent, streams, passFd, argp.data(), envp.data());
   if (pid < 0) return testing::AssertionFailure() << "fork: " << std::strerror(errno);
   pid_ = pid;
   ended_ = false;

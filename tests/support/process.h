@@ -44,8 +44,16 @@ class TempDir {
   std::string path_;
 };
 
+// What a child's descriptors 0, 1 and 2 become: a descriptor of the test
+// process each (a file, a pipe's end, /dev/full), or kClosed to leave it
+// closed at exec, as a launcher run with `<&-`, `>&-` or `2>&-` does.
+inline constexpr int kClosed = -1;
+struct Streams {
+  int in = kClosed, out = kClosed, err = kClosed;
+};
+
 // A program run with exactly the environment given, standard input from
-// /dev/null and standard output and error into files. Every signal starts at
+// /dev/null and standard output and error into files (or the streams given). Every signal starts at
 // its default action, whatever the test process inherited. The child dies
 // with the test process, and a child still running when its Process is
 // dropped is killed and reaped.
@@ -60,6 +68,9 @@ class Process {
   testing::AssertionResult Start(const std::vector<std::string>& argv,
                                  const std::vector<std::string>& env, const std::string& outPath,
                                  const std::string& errPath, int passFd = -1);
+  // The same with the descriptors given; the caller keeps and closes its own.
+  testing::AssertionResult Start(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, Streams streams);
   pid_t pid() const { return pid_; }
   // True while the child has not ended; reaps it when it has.
   bool Running();
@@ -72,6 +83,9 @@ class Process {
   int ExitStatus() const;
 
  private:
+  testing::AssertionResult start(const std::vector<std::string>& argv,
+                                 const std::vector<std::string>& env, Streams streams, int passFd);
+
   pid_t pid_ = -1;
   bool ended_ = false;
   int status_ = 0;

@@ -163,9 +163,15 @@ testing::AssertionResult XServer::Start(const std::string& logPath) {
 }
 
 XServer::~XServer() {
+  if (!Stop(SIGTERM)) server_.Kill();
+}
+
+testing::AssertionResult XServer::Stop(int sig) {
+  // Xlib's default handler of a lost connection would end the test process.
   if (display_) XCloseDisplay(display_);
-  server_.Signal(SIGTERM);
-  if (!server_.WaitExit(milliseconds(10000))) server_.Kill();
+  display_ = nullptr;
+  server_.Signal(sig);
+  return server_.WaitExit(milliseconds(10000));
 }
 
 Window XServer::FindWindow(const std::string& title) const {
@@ -260,6 +266,11 @@ void XServer::SendDeleteWindow(Window window) const {
   event.xclient.data.l[1] = CurrentTime;
   // An empty event mask delivers it to the client that made the window.
   XSendEvent(display_, window, False, NoEventMask, &event);
+  XSync(display_, False);
+}
+
+void XServer::DestroyWindow(Window window) const {
+  XDestroyWindow(display_, window);
   XSync(display_, False);
 }
 

@@ -77,6 +77,13 @@ class XServer {
   bool AcceptsDeleteWindow(Window window) const;
   // The close request a window manager sends when the user closes the window.
   void SendDeleteWindow(Window window) const;
+  // What another client may do to a window it does not own (xdotool
+  // windowclose): destroy it.
+  void DestroyWindow(Window window) const;
+
+  // Ends the server under its clients with sig (SIGKILL: as a crash), after
+  // closing this connection, and waits for it to end.
+  testing::AssertionResult Stop(int sig);
 
  private:
   Process server_;

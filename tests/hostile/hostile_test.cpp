@@ -1,0 +1,830 @@
+// The player with the real SDL3 and the real driver in the surroundings that
+// scripts, launchers and desktops give it: standard streams closed, full or
+// broken, a standard error that blocks while signals arrive, a Vulkan library
+// that withholds commands (withhold_vulkan.cpp), a signal in its first
+// milliseconds, an X server, a window or a compositor that goes away. Each
+// run ends one of the program's three ways (status 0; status 1 and one
+// timestamped line; status 2, "panic: " and a stack trace), with exactly its
+// text, and leaves no process behind.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/desktop.h"
+#include "tests/support/wayland.h"
+
+namespace support {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+// ---------------------------------------------------------------------------
+// Descriptors.
+
+// One descriptor of the test's, closed when dropped.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { Close(); }
+  Fd(Fd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int get() const { return fd_; }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+// A pipe whose ends the test keeps; children get copies only as they are
+// given them.
+Pipe makePipe() {
+  int fds[2] = {-1, -1};
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  return {Fd(fds[0]), Fd(fds[1])};
+}
+
+void setNonBlocking(int fd, bool on) {
+  const int flags = fcntl(fd, F_GETFL);
+  fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+}
+
+// Shrinks the pipe to one page and fills it; the count of bytes written, all
+// 'x'. The write end is left blocking unless nonBlocking: the flag belongs to
+// the open pipe, so a child handed the end shares it.
+size_t fillPipe(const Pipe& pipe, bool nonBlocking) {
+  fcntl(pipe.write.get(), F_SETPIPE_SZ, 4096);
+  setNonBlocking(pipe.write.get(), true);
+  const std::string block(4096, 'x');
+  size_t filled = 0;
+  for (;;) {
+    const ssize_t n = write(pipe.write.get(), block.data(), block.size());
+    if (n > 0) filled += size_t(n);
+    if (n <= 0 && errno != EINTR) break;
+  }
+  setNonBlocking(pipe.write.get(), nonBlocking);
+  return filled;
+}
+
+// What the pipe holds now, without waiting.
+std::string readAvailable(int fd) {
+  setNonBlocking(fd, true);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(n));
+  return text;
+}
+
+// Everything until every write end is closed, or limit has passed.
+std::string readToEnd(int fd, milliseconds limit) {
+  setNonBlocking(fd, true);
+  std::string text;
+  const auto deadline = Clock::now() + limit;
+  char buffer[4096];
+  while (Clock::now() < deadline) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, size_t(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno == EAGAIN) {
+      pollfd p{fd, POLLIN, 0};
+      poll(&p, 1, 100);
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  return text;
+}
+
+// The player's descriptor fd while it runs: what it names and its access
+// mode (O_RDONLY, O_WRONLY or O_RDWR), or "" and -1 when it is not open.
+std::pair<std::string, int> descriptorOf(pid_t pid, int fd) {
+  const std::string base = "/proc/" + std::to_string(pid);
+  std::error_code error;
+  const std::string target =
+      std::filesystem::read_symlink(base + "/fd/" + std::to_string(fd), error);
+  if (error) return {"", -1};
+  std::istringstream info(ReadFile(base + "/fdinfo/" + std::to_string(fd)));
+  for (std::string line; std::getline(info, line);) {
+    if (line.starts_with("flags:")) {
+      return {target, int(std::strtol(line.c_str() + 6, nullptr, 8) & O_ACCMODE)};
+    }
+  }
+  return {target, -1};
+}
+
+const char* modeName(int mode) {
+  return mode == O_RDONLY ? "read-only" : mode == O_WRONLY ? "write-only" : "read-write";
+}
+
+// ---------------------------------------------------------------------------
+// What the player said.
+
+const std::string kStamp = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// What standard error must hold.
+struct Said {
+  enum Kind {
+    kNothing,
+    kFatal,   // exactly one timestamped line with text
+    kPanic,   // "panic: " text, an empty line, then a stack trace
+    kUnread,  // closed: the test cannot read it
+  } kind;
+  std::string text;
+};
+
+Said nothing() { return {Said::kNothing, ""}; }
+Said fatal(std::string text) { return {Said::kFatal, std::move(text)}; }
+Said panic(std::string text) { return {Said::kPanic, std::move(text)}; }
+Said unread() { return {Said::kUnread, ""}; }
+
+testing::AssertionResult saidExactly(const Said& said, const std::string& errors) {
+  bool ok = true;
+  std::string want;
+  switch (said.kind) {
+    case Said::kNothing:
+      ok = errors.empty();
+      want = "nothing";
+      break;
+    case Said::kFatal:
+      ok = std::regex_match(errors, std::regex(kStamp + escaped(said.text) + "\n"));
+      want = "the one line \"YYYY/MM/DD hh:mm:ss " + said.text + "\"";
+      break;
+    case Said::kPanic: {
+      const std::string head = "panic: " + said.text + "\n\n";
+      // A stack trace's lines, as glibc's backtrace_symbols makes them, end
+      // "[0x...]".
+      ok = errors.starts_with(head) && errors.find("[0x", head.size()) != std::string::npos &&
+           errors.ends_with("\n");
+      want = "\"panic: " + said.text + "\", an empty line and a stack trace";
+      break;
+    }
+    case Said::kUnread:
+      return testing::AssertionSuccess();
+  }
+  if (ok) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "standard error should be " << want << ", but is:\n"
+                                     << errors.substr(0, 3000);
+}
+
+// The first line of text, for the record of a run.
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// ---------------------------------------------------------------------------
+// Processes of a run.
+
+// Every run's environment carries a mark of its own; a process that still
+// carries it after the run (the player, or anything it started) is left over.
+std::string newMark() {
+  static int runs = 0;
+  return "VARN_HOSTILE_RUN=" + std::to_string(getpid()) + "." + std::to_string(++runs);
+}
+
+testing::AssertionResult noProcessLeft(const std::string& mark) {
+  const std::string entry = mark + '\0';
+  std::vector<std::string> left;
+  std::error_code error;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = proc.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Entries end with a zero byte; one more in front finds the first too.
+    const std::string environ = '\0' + ReadFile(proc.path().string() + "/environ");
+    if (environ.find('\0' + entry) == std::string::npos) continue;
+    left.push_back(name + " (" + firstLine(ReadFile(proc.path().string() + "/cmdline")) + ")");
+  }
+  if (left.empty()) return testing::AssertionSuccess();
+  testing::AssertionResult failure = testing::AssertionFailure();
+  failure << "processes of the run are left:";
+  for (const std::string& process : left) failure << " " << process;
+  return failure;
+}
+
+// The system call the process's main thread is in: "running", or its number
+// and arguments as /proc shows them.
+std::string systemCall(pid_t pid) {
+  return firstLine(ReadFile("/proc/" + std::to_string(pid) + "/syscall"));
+}
+
+// True while the main thread waits to write to its standard error: blocked
+// in write(2, ...), or in poll or ppoll with descriptor 2 among those it
+// waits for.
+bool waitsOnStandardError(pid_t pid) {
+  std::istringstream call(systemCall(pid));
+  long number = -1;
+  unsigned long args[2] = {0, 0};
+  call >> number >> std::hex >> args[0] >> args[1];
+  if (!call) return false;
+  if (number == SYS_write) return args[0] == 2;
+  if (number != SYS_poll && number != SYS_ppoll) return false;
+  // The pollfd list, read from the player's memory (the test runs as its
+  // parent, which may).
+  std::vector<pollfd> fds(std::min(args[1], 16ul));
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return false;
+  const ssize_t n = pread(mem, fds.data(), fds.size() * sizeof(pollfd), off_t(args[0]));
+  close(mem);
+  if (n != ssize_t(fds.size() * sizeof(pollfd))) return false;
+  for (const pollfd& p : fds) {
+    if (p.fd == 2) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The cases.
+
+// What the player's standard output is.
+enum class Out {
+  kFile,
+  kPipe,          // read by the test while the window shows
+  kFull,          // /dev/full
+  kReaderGone,    // a pipe whose reader has closed it
+  kClosed,        // >&-
+  kOverSizeLimit  // a file, under `ulimit -f 0`
+};
+
+// What its standard error is.
+enum class Err {
+  kFile,
+  kPipe,  // read by the test at the end: no file-size limit applies
+  kClosed,
+};
+
+// How a run ends.
+enum class End {
+  kItself,
+  kQuit,               // SIGTERM once the window shows
+  kXServerKilled,      // SIGKILL to the X server once the window shows
+  kXServerTerminated,  // SIGTERM to the X server likewise
+  kWindowDestroyed,    // another client destroys the window (xdotool windowclose)
+};
+
+// What standard output must hold where the test can read it.
+enum class Printed {
+  kGpuLines,  // the GPU lines and nothing else: no layer message, no object alive
+  kNothing,
+};
+
+struct Case {
+  std::string name = {};
+  Out out = Out::kFile;
+  Err err = Err::kFile;
+  bool inClosed = false;
+  // The commands the stand-in Vulkan library withholds (VARN_WITHHOLD);
+  // empty: the system's own library.
+  std::string withhold = {};
+  std::vector<std::string> env = {};
+  bool validation = true;
+  End end = End::kQuit;
+  int status = 0;
+  Said said = nothing();
+  Printed printed = Printed::kGpuLines;
+};
+
+std::string caseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// `ulimit -f 0`, then the player in the shell's place.
+const std::vector<std::string> kNoFileSize = {"/bin/sh", "-c", "ulimit -f 0 && exec \"$0\""};
+
+const char kNoDriver[] = "VK_ICD_FILENAMES=/nonexistent.json";
+// What SDL 3.2 says when the Vulkan loader finds no driver.
+const char kNoDriverText[] =
+    "SDL_CreateWindow: Installed Vulkan doesn't implement the "
+    "VK_KHR_surface extension";
+const char kLostX[] = "X11: lost the connection to the display";
+
+const std::vector<Case> kCases = {
+    // Standard output that cannot be written: the end is not a success.
+    {.name = "StdoutFull",
+     .out = Out::kFull,
+     .status = 1,
+     .said = fatal("write standard output: No space left on device")},
+    {.name = "StdoutReaderGone",
+     .out = Out::kReaderGone,
+     .status = 1,
+     .said = fatal("write standard output: Broken pipe")},
+    {.name = "StdoutClosed",
+     .out = Out::kClosed,
+     .status = 1,
+     .said = fatal("write standard output: Bad file descriptor")},
+    // Standard error is a pipe: the limit stops its file too. Without the
+    // layer: the hooks' counter file cannot grow either.
+    {.name = "StdoutOverFileSizeLimit",
+     .out = Out::kOverSizeLimit,
+     .err = Err::kPipe,
+     .validation = false,
+     .status = 1,
+     .said = fatal("write standard output: File too large")},
+    // The GPU lines reach a pipe while the window shows.
+    {.name = "StdoutPipeGetsGpuLinesAtOnce", .out = Out::kPipe},
+    {.name = "StdinClosed", .inClosed = true},
+    // A loader that warns on a closed standard error: nothing lands in the X
+    // connection, and the quit is honoured.
+    {.name = "StderrClosedWhileLoaderWarns",
+     .err = Err::kClosed,
+     .env = {"VK_LOADER_DEBUG=warn", "VK_INSTANCE_LAYERS=VK_LAYER_nonexistent"},
+     .validation = false,
+     .said = unread()},
+    {.name = "AllStandardDescriptorsClosed",
+     .out = Out::kClosed,
+     .err = Err::kClosed,
+     .inClosed = true,
+     .status = 1,
+     .said = unread()},
+    // `player 2>err | true`: the abort's and the fatal exit's text and
+    // status never depend on standard output.
+    {.name = "AbortWithStdoutReaderGone",
+     .out = Out::kReaderGone,
+     .withhold = "vkCreateFence",
+     .end = End::kItself,
+     .status = 2,
+     .said = panic("vk: vkCreateFence: not bound")},
+    {.name = "LostXServerWithStdoutReaderGone",
+     .out = Out::kReaderGone,
+     .end = End::kXServerKilled,
+     .status = 1,
+     .said = fatal(kLostX)},
+    // SDL's reason is read before SDL is shut down.
+    {.name = "NoVulkanDriver",
+     .env = {kNoDriver},
+     .validation = false,
+     .end = End::kItself,
+     .status = 1,
+     .said = fatal(kNoDriverText),
+     .printed = Printed::kNothing},
+    // A command the Vulkan library does not give is an orderly abort that
+    // names it; what exists is released.
+    {.name = "WithheldCreateFence",
+     .withhold = "vkCreateFence",
+     .end = End::kItself,
+     .status = 2,
+     .said = panic("vk: vkCreateFence: not bound")},
+    // Instance-level commands are checked as soon as the instance exists,
+    // before any GPU is listed.
+    {.name = "WithheldCreateDevice",
+     .withhold = "vkCreateDevice",
+     .end = End::kItself,
+     .status = 2,
+     .said = panic("vk: vkCreateDevice: not bound"),
+     .printed = Printed::kNothing},
+    {.name = "WithheldEnumeratePhysicalDevices",
+     .withhold = "vkEnumeratePhysicalDevices",
+     .end = End::kItself,
+     .status = 2,
+     .said = panic("vk: vkEnumeratePhysicalDevices: not bound"),
+     .printed = Printed::kNothing},
+    {.name = "WithheldQueuePresent",
+     .withhold = "vkQueuePresentKHR",
+     .end = End::kItself,
+     .status = 2,
+     .said = panic("vk: vkQueuePresentKHR: not bound")},
+    {.name = "WithheldGetDeviceProcAddr",
+     .withhold = "vkGetDeviceProcAddr",
+     .end = End::kItself,
+     .status = 2,
+     .said = panic("vk: vkGetDeviceProcAddr: not bound"),
+     .printed = Printed::kNothing},
+    // A release's command too: the instance is destroyed again before a
+    // surface exists, so no release goes through an empty entry.
+    {.name = "WithheldDestroySurface",
+     .withhold = "vkDestroySurfaceKHR",
+     .end = End::kItself,
+     .status = 2,
+     .said = panic("vk: vkDestroySurfaceKHR: not bound"),
+     .printed = Printed::kNothing},
+    // SDL itself gets none of its Vulkan functions, so no window is made.
+    {.name = "WithheldEverything",
+     .withhold = "*",
+     .end = End::kItself,
+     .status = 1,
+     // SDL 3.2 sets no error when the library gives it no
+     // vkEnumerateInstanceExtensionProperties.
+     .said = fatal("SDL_CreateWindow: "),
+     .printed = Printed::kNothing},
+    // Losing the display or the window is a fatal exit that says so.
+    {.name = "XServerKilled", .end = End::kXServerKilled, .status = 1, .said = fatal(kLostX)},
+    {.name = "XServerTerminated",
+     .end = End::kXServerTerminated,
+     .status = 1,
+     .said = fatal(kLostX)},
+    {.name = "WindowDestroyedByAnotherClient",
+     .end = End::kWindowDestroyed,
+     .status = 1,
+     .said = fatal("X11: lost the window: BadWindow (invalid Window parameter)")},
+};
+
+class Hostile : public PlayerOnDesktop {
+ protected:
+  void TearDown() override {
+    if (HasFailure()) std::cout << "the player's errors:\n" << Errors().substr(0, 3000) << "\n";
+  }
+
+  // The options every run starts from: this run's mark, the stand-in Vulkan
+  // library when commands are withheld.
+  Options optionsFor(const std::string& mark, const std::string& withhold, bool validation,
+                     const std::vector<std::string>& env) {
+    Options options;
+    options.validation = validation;
+    options.env = env;
+    options.env.push_back(mark);
+    if (!withhold.empty()) {
+      options.libraryPath = {VARN_WITHHOLD_FOLDER};
+      options.env.push_back("VARN_WITHHOLD=" + withhold);
+    }
+    return options;
+  }
+
+  // Waits until the window shows the clear colour, and for the layer when
+  // it is on.
+  testing::AssertionResult AwaitShowing(Window& window, bool validation) {
+    if (testing::AssertionResult mapped = AwaitWindow(window); !mapped) return mapped;
+    if (testing::AssertionResult blue = AwaitClearColour(window, 1280, 720); !blue) return blue;
+    return validation ? ValidationLoaded() : testing::AssertionSuccess();
+  }
+
+  testing::AssertionResult Status(int status) {
+    if (player_.Outcome() == "exit status " + std::to_string(status)) {
+      return testing::AssertionSuccess();
+    }
+    return testing::AssertionFailure()
+           << "the player ended with " << player_.Outcome() << ", not exit status " << status;
+  }
+};
+
+class HostileCases : public Hostile, public testing::WithParamInterface<Case> {};
+
+TEST_P(HostileCases, EndsOneOfTheThreeWays) {
+  const Case& c = GetParam();
+  if (!c.withhold.empty() && !*VARN_WITHHOLD_FOLDER) {
+    GTEST_SKIP() << "no system libvulkan.so.1 for the stand-in to forward to";
+  }
+  const std::string mark = newMark();
+  Options options = optionsFor(mark, c.withhold, c.validation, c.env);
+
+  // The test's ends of the player's descriptors.
+  Fd in(c.inClosed ? kClosed : open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd out, err;
+  Pipe outPipe, errPipe;
+  switch (c.out) {
+    case Out::kOverSizeLimit:
+      options.runner = kNoFileSize;
+      [[fallthrough]];
+    case Out::kFile:
+      out = Fd(open(dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      break;
+    case Out::kPipe:
+    case Out::kReaderGone:
+      outPipe = makePipe();
+      if (c.out == Out::kReaderGone) outPipe.read.Close();
+      out = std::move(outPipe.write);
+      break;
+    case Out::kFull:
+      out = Fd(open("/dev/full", O_WRONLY | O_CLOEXEC));
+      break;
+    case Out::kClosed:
+      break;
+  }
+  switch (c.err) {
+    case Err::kFile:
+      err = Fd(open(dir_.File("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      break;
+    case Err::kPipe:
+      errPipe = makePipe();
+      err = std::move(errPipe.write);
+      break;
+    case Err::kClosed:
+      break;
+  }
+  const Streams streams{c.inClosed ? kClosed : in.get(),
+                        c.out == Out::kClosed ? kClosed : out.get(),
+                        c.err == Err::kClosed ? kClosed : err.get()};
+  ASSERT_TRUE((c.inClosed || in.get() >= 0) && (c.out == Out::kClosed || out.get() >= 0) &&
+              (c.err == Err::kClosed || err.get() >= 0))
+      << "cannot open the player's descriptors";
+  options.streams = streams;
+  ASSERT_TRUE(StartPlayer(options));
+  in.Close(), out.Close(), err.Close();
+
+  std::string printed;
+  if (c.end == End::kItself) {
+    ASSERT_TRUE(player_.WaitExit(kExitLimit));
+  } else {
+    Window window = 0;
+    ASSERT_TRUE(AwaitShowing(window, c.validation));
+    // Each descriptor closed at exec is open on /dev/null the other way
+    // round, so no later open takes it and every use of it fails.
+    const int closedMode[3] = {O_WRONLY, O_RDONLY, O_RDONLY};
+    const bool closed[3] = {c.inClosed, c.out == Out::kClosed, c.err == Err::kClosed};
+    for (int fd = 0; fd < 3; ++fd) {
+      if (!closed[fd]) continue;
+      const auto [target, mode] = descriptorOf(player_.pid(), fd);
+      EXPECT_TRUE(target == "/dev/null" && mode == closedMode[fd])
+          << "descriptor " << fd << ", closed at exec, is \"" << target << "\" ("
+          << (mode < 0 ? "not open" : modeName(mode)) << "), not /dev/null "
+          << modeName(closedMode[fd]);
+    }
+    if (c.out == Out::kPipe) {
+      // Written when printed, not when the buffer fills or the program ends.
+      WaitFor(seconds(10),
+              [&] { return (printed += readAvailable(outPipe.read.get())) == GpuLines(); });
+      EXPECT_EQ(printed, GpuLines()) << "the GPU lines have not reached the pipe while the "
+                                        "window shows";
+    }
+    switch (c.end) {
+      case End::kQuit:
+        player_.Signal(SIGTERM);
+        break;
+      case End::kXServerKilled:
+        ASSERT_TRUE(x_.Stop(SIGKILL));
+        break;
+      case End::kXServerTerminated:
+        ASSERT_TRUE(x_.Stop(SIGTERM));
+        break;
+      case End::kWindowDestroyed:
+        x_.DestroyWindow(window);
+        break;
+      case End::kItself:
+        break;
+    }
+    ASSERT_TRUE(player_.WaitExit(kExitLimit))
+        << "the player did not end; in system call " << systemCall(player_.pid());
+  }
+
+  const std::string errors =
+      c.err == Err::kPipe ? readToEnd(errPipe.read.get(), seconds(10)) : Errors();
+  std::cout << "[ record   ] " << c.name << ": " << player_.Outcome() << "; "
+            << (c.err == Err::kClosed ? "(standard error closed)" : firstLine(errors)) << "\n";
+  EXPECT_TRUE(Status(c.status));
+  EXPECT_TRUE(saidExactly(c.said, errors));
+  if (c.out == Out::kPipe) printed += readToEnd(outPipe.read.get(), seconds(10));
+  if (c.out == Out::kFile) printed = Output();
+  if (c.out == Out::kFile || c.out == Out::kPipe) {
+    switch (c.printed) {
+      case Printed::kGpuLines:
+        EXPECT_TRUE(OnlyGpuLines(printed));
+        break;
+      case Printed::kNothing:
+        EXPECT_EQ(printed, "");
+        break;
+    }
+  }
+  EXPECT_TRUE(noProcessLeft(mark));
+}
+
+INSTANTIATE_TEST_SUITE_P(Surroundings, HostileCases, testing::ValuesIn(kCases), caseName);
+
+// ---------------------------------------------------------------------------
+// The abort's and the fatal exit's text through a full standard error.
+
+struct BlockedCase {
+  std::string name = {};
+  // A non-blocking standard error is waited for, for a bounded time; a
+  // blocking one is interrupted by signals while it waits.
+  bool nonBlocking = false;
+  std::string withhold = {};
+  std::vector<std::string> env = {};
+  bool validation = true;
+  End end = End::kItself;
+  int status = 2;
+  Said said;
+};
+
+std::string blockedName(const testing::TestParamInfo<BlockedCase>& info) { return info.param.name; }
+void PrintTo(const BlockedCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<BlockedCase> kBlockedCases = {
+    {.name = "AbortWhileSignalled",
+     .withhold = "vkCreateFence",
+     .said = panic("vk: vkCreateFence: not bound")},
+    {.name = "LostXServerWhileSignalled",
+     .end = End::kXServerKilled,
+     .status = 1,
+     .said = fatal(kLostX)},
+    {.name = "NoVulkanDriverWhileSignalled",
+     .env = {kNoDriver},
+     .validation = false,
+     .status = 1,
+     .said = fatal(kNoDriverText)},
+    {.name = "AbortNonBlocking",
+     .nonBlocking = true,
+     .withhold = "vkCreateFence",
+     .said = panic("vk: vkCreateFence: not bound")},
+    {.name = "NoVulkanDriverNonBlocking",
+     .nonBlocking = true,
+     .env = {kNoDriver},
+     .validation = false,
+     .status = 1,
+     .said = fatal(kNoDriverText)},
+};
+
+class FullStderr : public Hostile, public testing::WithParamInterface<BlockedCase> {};
+
+TEST_P(FullStderr, TextArrivesWhole) {
+  const BlockedCase& c = GetParam();
+  if (!c.withhold.empty() && !*VARN_WITHHOLD_FOLDER) {
+    GTEST_SKIP() << "no system libvulkan.so.1 for the stand-in to forward to";
+  }
+  const std::string mark = newMark();
+  Options options = optionsFor(mark, c.withhold, c.validation, c.env);
+  Pipe errors = makePipe();
+  const size_t filled = fillPipe(errors, c.nonBlocking);
+  ASSERT_GT(filled, 0u);
+  Fd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  Fd out(open(dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  options.streams = Streams{in.get(), out.get(), errors.write.get()};
+  ASSERT_TRUE(StartPlayer(options));
+  in.Close(), out.Close(), errors.write.Close();
+
+  if (c.end == End::kXServerKilled) {
+    Window window = 0;
+    ASSERT_TRUE(AwaitShowing(window, c.validation));
+    ASSERT_TRUE(x_.Stop(SIGKILL));
+  }
+  const bool waited = WaitFor(
+      kExitLimit, [&] { return waitsOnStandardError(player_.pid()) || !player_.Running(); },
+      milliseconds(5));
+  ASSERT_TRUE(waited) << "the player neither ended nor waited on its standard error; in "
+                      << systemCall(player_.pid());
+  const bool waitedOnIt = player_.Running();
+  if (waitedOnIt && !c.nonBlocking) {
+    // SDL's handlers are installed without SA_RESTART: each of these makes
+    // a blocked write return EINTR.
+    for (int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT, SIGTERM}) {
+      player_.Signal(sig);
+      std::this_thread::sleep_for(milliseconds(30));
+    }
+  } else if (waitedOnIt) {
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+  const std::string all = readToEnd(errors.read.get(), kExitLimit);
+  ASSERT_TRUE(player_.WaitExit(kExitLimit));
+  ASSERT_GE(all.size(), filled);
+  ASSERT_EQ(all.substr(0, filled), std::string(filled, 'x'));
+  const std::string text = all.substr(filled);
+  std::cout << "[ record   ] " << c.name << ": " << player_.Outcome() << "; " << firstLine(text)
+            << (waitedOnIt ? "" : " (ended without waiting on standard error)") << "\n";
+  EXPECT_TRUE(Status(c.status));
+  EXPECT_TRUE(saidExactly(c.said, text));
+  EXPECT_TRUE(noProcessLeft(mark));
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, FullStderr, testing::ValuesIn(kBlockedCases), blockedName);
+
+// ---------------------------------------------------------------------------
+// Signals in the first milliseconds.
+
+// How the process took sig, from its /proc status: "blocked", "caught",
+// "ignored" or "default".
+std::string signalState(const std::string& status, int sig) {
+  const auto has = [&](const std::string& field) {
+    const size_t at = status.find("\n" + field + ":");
+    if (at == std::string::npos) return false;
+    const unsigned long long mask =
+        std::strtoull(status.c_str() + at + field.size() + 2, nullptr, 16);
+    return bool((mask >> (sig - 1)) & 1);
+  };
+  return has("SigBlk")   ? "blocked"
+         : has("SigCgt") ? "caught"
+         : has("SigIgn") ? "ignored"
+                         : "default";
+}
+
+// SIGTERM and SIGINT in turn, at delays spread over 0-5 ms after exec: each
+// is a quit, whenever it comes. Only a signal that arrives before the
+// program's own code runs (while the dynamic loader sets up its libraries)
+// is beyond it: such a run is told apart by the hooks' mark of that moment
+// (VARN_STARTED_FD) and counted, not failed.
+TEST_F(Hostile, EarlySignalIsAQuit) {
+  constexpr int kRuns = 40;
+  std::vector<std::string> wrong;
+  int beforeProgram = 0;
+  microseconds latestStart(0);
+  for (int run = 0; run < kRuns; ++run) {
+    const microseconds delay(5000 * run / (kRuns - 1));
+    const int sig = run % 2 ? SIGINT : SIGTERM;
+    const std::string mark = newMark();
+    // The first pipe's write end closes when the child execs the player,
+    // the second's when the player's own code is about to run.
+    Pipe exec = makePipe(), started = makePipe();
+    ASSERT_EQ(fcntl(started.write.get(), F_SETFD, 0), 0);
+    ASSERT_TRUE(StartPlayer(
+        optionsFor(mark, "", true, {"VARN_STARTED_FD=" + std::to_string(started.write.get())})));
+    exec.write.Close(), started.write.Close();
+    readToEnd(exec.read.get(), seconds(10));
+    const auto execed = Clock::now();
+    const auto hasStarted = [&] {
+      pollfd end{started.read.get(), POLLIN, 0};
+      return poll(&end, 1, 0) == 1;
+    };
+    std::optional<microseconds> startedAt;
+    for (auto now = execed; now - execed < delay; now = Clock::now()) {
+      if (!startedAt && hasStarted()) {
+        startedAt = std::chrono::duration_cast<microseconds>(now - execed);
+      }
+    }
+    const bool programRuns = startedAt || hasStarted();
+    const std::string status = ReadFile("/proc/" + std::to_string(player_.pid()) + "/status");
+    player_.Signal(sig);
+    ASSERT_TRUE(player_.WaitExit(kExitLimit)) << "run " << run << " did not end";
+    EXPECT_TRUE(noProcessLeft(mark)) << "run " << run;
+    if (startedAt) latestStart = std::max(latestStart, *startedAt);
+    if (!programRuns) {
+      ++beforeProgram;
+      continue;
+    }
+    const std::string errors = Errors(), output = Output();
+    const bool printed = output.empty() || OnlyGpuLines(output);
+    if (player_.Outcome() != "exit status 0" || !errors.empty() || !printed) {
+      wrong.push_back(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
+                      std::to_string(delay.count()) + " us (" + signalState(status, sig) +
+                      " when sent): " + player_.Outcome() + "; " + firstLine(errors) +
+                      (printed ? "" : "; standard output: " + firstLine(output)));
+    }
+  }
+  std::cout << "[ record   ] of " << kRuns << " runs, " << beforeProgram
+            << " were signalled before the program's code ran (the latest start seen: "
+            << latestStart.count() << " us after exec); " << wrong.size()
+            << " of the others ended otherwise\n";
+  std::string list;
+  for (const std::string& run : wrong) list += "  " + run + "\n";
+  EXPECT_TRUE(wrong.empty()) << wrong.size() << " runs signalled once the program ran did not "
+                             << "end as a quit:\n"
+                             << list;
+  // Else the delays missed the moments this is about.
+  EXPECT_LT(beforeProgram, kRuns) << "every signal came before the program's code ran";
+}
+
+// ---------------------------------------------------------------------------
+// A Wayland compositor that goes away.
+
+class HostileWayland : public Hostile {
+ protected:
+  void SetUp() override {
+    if (std::string why = MissingSdl(); !why.empty()) GTEST_SKIP() << why;
+    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
+    ASSERT_EQ(mkdir(dir_.File("runtime").c_str(), 0700), 0) << "cannot make the runtime folder";
+    if (std::string why = compositor_.Start(CompositorKind::kWeston); !why.empty()) {
+      GTEST_SKIP() << "no weston compositor: " << why;
+    }
+  }
+  void TearDown() override {
+    player_.Kill();
+    Hostile::TearDown();
+  }
+
+  Compositor compositor_;
+};
+
+TEST_F(HostileWayland, CompositorStoppedIsFatal) {
+  const std::string mark = newMark();
+  ASSERT_TRUE(StartPlayer(
+      optionsFor(mark, "", true, {compositor_.DisplayVariable(), "SDL_VIDEO_DRIVER=wayland"})));
+  ASSERT_TRUE(AwaitFrames(10));
+  compositor_.Stop();
+  ASSERT_TRUE(player_.WaitExit(kExitLimit))
+      << "the player did not end; in system call " << systemCall(player_.pid());
+  std::cout << "[ record   ] CompositorStopped: " << player_.Outcome() << "; "
+            << firstLine(Errors()) << "\n";
+  EXPECT_TRUE(Status(1));
+  EXPECT_TRUE(saidExactly(fatal("Wayland: lost the connection to the display"), Errors()));
+  EXPECT_TRUE(OnlyGpuLines(Output()));
+  EXPECT_TRUE(noProcessLeft(mark));
+}
+
+}  // namespace
+}  // namespace support
