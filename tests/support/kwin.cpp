@@ -29,10 +29,10 @@ std::string KWin::Start() {
                                              "XDG_RUNTIME_DIR=" + run_.path()};
   std::string said;
   if (!RunTool({program, "--version"}, tool_env, dir_, &said)) {
-    // Debian 12's binary carries the file capability cap_sys_resource (for
-    // a real-time scheduling class), which a container without that
-    // capability refuses to run; a copy without it, under the same name, is
-    // the same KWin at normal priority.
+    // Debian 12's binary carries the file capability cap_sys_resource=ep:
+    // where the bounding set lacks it (a container), the kernel refuses to
+    // exec it, even for root. A copy without it, under the same name, is the
+    // same KWin at normal priority.
     const std::string copy = dir_.File("bin/kwin_wayland");
     std::error_code failed;
     std::filesystem::create_directories(dir_.File("bin"), failed);
