@@ -148,9 +148,10 @@ const vk::ClearValue clearValues[2] = {
 // ---------------------------------------------------------------------------
 // Start-up.
 
-// SIGTERM and SIGINT, held from the first line of main until SDL_Init has
-// put in its handlers, which turn them into a quit: by their default action
-// they would end the process at once, with no release.
+// SIGTERM and SIGINT, held from before main until SDL_Init has put in its
+// handlers, which turn them into a quit: by their default action they would
+// end the process at once, with no release. SDL_Quit puts the default action
+// back, so they are held again before it.
 sigset_t quitSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -169,6 +170,10 @@ void releaseQuitSignals() {
   sigprocmask(SIG_UNBLOCK, &signals, nullptr);
 }
 
+// Before every library's initialisation, preloaded ones included: the first
+// code of the program's own that runs, as early as they can be held.
+[[gnu::used, gnu::section(".preinit_array")]] void (*const holdBeforeMain)() = holdQuitSignals;
+
 void openWindow() {
   if (!sdlInit(initVideo)) base::Fatal("SDL_Init: " + sdlError());
   // One that came meanwhile arrives now, as a quit.
@@ -179,6 +184,7 @@ void openWindow() {
   if (!windowHandler) {
     // SDL_Quit clears SDL's error: it is copied first.
     const std::string why = sdlError();
+    holdQuitSignals();
     sdlQuit();
     base::Fatal("SDL_CreateWindow: " + why);
   }
@@ -465,12 +471,15 @@ using XIOErrorHandler = int (*)(void* display);
 using XErrorHandler = int (*)(void* display, XErrorRecord* error);
 using XGetErrorTextFn = int (*)(void* display, int code, char* text, int length);
 using XSyncFn = int (*)(void* display, int discard);
+using XGetWindowAttributesFn = int (*)(void* display, unsigned long window, void* attributes);
 using WlDisplayGetErrorFn = int (*)(void* display);
 
 struct DisplayWatch {
   void* display = nullptr;
   XGetErrorTextFn xGetErrorText = nullptr;
   XSyncFn xSync = nullptr;
+  unsigned long xWindow = 0;
+  XGetWindowAttributesFn xGetWindowAttributes = nullptr;
   WlDisplayGetErrorFn wlDisplayGetError = nullptr;
 };
 
@@ -504,6 +513,7 @@ void watchDisplay() {
   using GetCurrentVideoDriverFn = const char* (*)();
   using GetWindowPropertiesFn = uint32_t (*)(uintptr_t window);
   using GetPointerPropertyFn = void* (*)(uint32_t properties, const char* name, void* fallback);
+  using GetNumberPropertyFn = int64_t (*)(uint32_t properties, const char* name, int64_t fallback);
   const auto driverName =
       libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
   const auto windowProperties =
@@ -523,6 +533,13 @@ void watchDisplay() {
     displayWatch.display = pointerProperty(properties, "SDL.window.x11.display", nullptr);
     displayWatch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
     displayWatch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
+    displayWatch.xGetWindowAttributes =
+        libraryFunction<XGetWindowAttributesFn>("libX11.so.6", "XGetWindowAttributes");
+    if (const auto numberProperty =
+            libraryFunction<GetNumberPropertyFn>(nullptr, "SDL_GetNumberProperty")) {
+      displayWatch.xWindow =
+          static_cast<unsigned long>(numberProperty(properties, "SDL.window.x11.window", 0));
+    }
     setIOErrorHandler(onXIOError);
     setErrorHandler(onXError);
   } else if (driver == "wayland") {
@@ -539,7 +556,14 @@ void checkDisplay() {
   if (displayWatch.wlDisplayGetError && displayWatch.wlDisplayGetError(displayWatch.display)) {
     base::Fatal("Wayland: lost the connection to the display");
   }
-  // A round trip on a broken connection ends in onXIOError.
+  // A question about the window ends in onXError when another client has
+  // destroyed it, before the server's reply to anything else could say so;
+  // a round trip on a broken connection ends in onXIOError.
+  if (displayWatch.xGetWindowAttributes && displayWatch.xWindow) {
+    // Larger than Xlib's XWindowAttributes, whose contents are not needed.
+    alignas(16) unsigned char attributes[512];
+    displayWatch.xGetWindowAttributes(displayWatch.display, displayWatch.xWindow, attributes);
+  }
   if (displayWatch.xSync) displayWatch.xSync(displayWatch.display, 0);
 }
 
@@ -728,8 +752,8 @@ void frameLoop() {
 }  // namespace
 
 int main() {
+  // SIGTERM and SIGINT are held already (holdBeforeMain).
   base::GuardStandardStreams();
-  holdQuitSignals();
   if (Error err = loadSDLMissing()) abortWith(err);
   openWindow();
   watchDisplay();

@@ -821,7 +821,11 @@ TEST_F(HostileWayland, CompositorStoppedIsFatal) {
   std::cout << "[ record   ] CompositorStopped: " << player_.Outcome() << "; "
             << firstLine(Errors()) << "\n";
   EXPECT_TRUE(Status(1));
-  EXPECT_TRUE(saidExactly(fatal("Wayland: lost the connection to the display"), Errors()));
+  // SDL logs the loss itself first; the player's own line comes last.
+  const std::string sdlLine = "ERROR: Wayland display connection closed by server (fatal)\n";
+  std::string errors = Errors();
+  if (errors.starts_with(sdlLine)) errors.erase(0, sdlLine.size());
+  EXPECT_TRUE(saidExactly(fatal("Wayland: lost the connection to the display"), errors));
   EXPECT_TRUE(OnlyGpuLines(Output()));
   EXPECT_TRUE(noProcessLeft(mark));
 }
