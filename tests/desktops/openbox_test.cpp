@@ -87,6 +87,9 @@ TEST_P(PlayerHiddenByOpenbox, IdlesWhileHiddenIsBlueWhenShownAndEndsOnSigterm) {
   const Hiding& hiding = GetParam();
   Window window = 0;
   ASSERT_TRUE(StartShown(window));
+  const std::optional<Rect> shown = x_.Geometry(window);
+  ASSERT_TRUE(shown);
+  const Rect placed = *shown;
   const size_t before = EventCount(events());
   ASSERT_TRUE(openbox_.Act(window, hiding.hide));
   ASSERT_TRUE(AwaitNoFrames(seconds(10))) << "SDL reported: " << EventsFrom(events(), before);
@@ -97,10 +100,11 @@ TEST_P(PlayerHiddenByOpenbox, IdlesWhileHiddenIsBlueWhenShownAndEndsOnSigterm) {
   const size_t shownAt = EventCount(events());
   const uint64_t frames = Frames();
   ASSERT_TRUE(openbox_.Act(window, hiding.show));
-  // openbox animates a window back from its icon.
+  // openbox animates a window back from its icon, through places off the
+  // screen, to where it was.
   EXPECT_TRUE(WaitFor(seconds(10), [&] {
     const std::optional<Rect> rect = x_.Geometry(window);
-    return rect && x_.OnScreen(*rect);
+    return rect && rect->x == placed.x && rect->y == placed.y;
   }));
   ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
   ASSERT_TRUE(AwaitFrames(frames + 10));
