@@ -186,7 +186,8 @@ in_namespace() {
   mkdir -p "$top/root/.cache/varn-player"
   mount --bind "$setup_cache" "$top/root/.cache/varn-player"
   chroot "$top" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-    ${CI:+CI="$CI"} /bin/bash -c "cd $work/varn-player && exec bash scripts/test.sh" </dev/null
+    ${CI:+CI="$CI"} ${VARN_DESKTOPS:+VARN_DESKTOPS="$VARN_DESKTOPS"} \
+    /bin/bash -c "cd $work/varn-player && exec bash scripts/test.sh" </dev/null
 }
 export -f in_namespace
 export work

@@ -422,3 +422,7 @@ if ((!dry_run)); then
 fi
 provide_vulkan_headers
 provide_sdl3
+# The desktops of the display tests, only when asked (a big install).
+if [[ ${VARN_DESKTOPS-} == 1 ]]; then
+  if ((dry_run)); then bash "$root/scripts/setup-desktops.sh" --dry-run; else bash "$root/scripts/setup-desktops.sh"; fi
+fi

@@ -12,6 +12,16 @@ cd "$root"
 bash scripts/build.sh
 status=0
 ctest --preset release || status=1
+# The desktop tests skip where their desktop is missing: set-up installs the
+# desktops only when asked.
+missing=()
+for program in openbox gnome-shell kwin_wayland; do
+  command -v "$program" >/dev/null || missing+=("$program")
+done
+if ((${#missing[@]})); then
+  echo "test: skipped the desktop tests (desktops.*) of ${missing[*]}: not installed;" \
+    "VARN_DESKTOPS=1 scripts/setup.sh installs them (about 340 packages)"
+fi
 
 if ! { cmake --preset asan && cmake --build --preset asan -j "$(nproc)" &&
   ctest --preset asan -L 'nodisplay|driver'; }; then

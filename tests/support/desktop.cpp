@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include <vulkan/vulkan.h>
 
@@ -206,6 +208,24 @@ uint64_t counterSlot(const std::string& file, int slot) {
   return count;
 }
 
+// CPU time the process has used so far (user and system), nothing once it
+// has gone.
+std::optional<std::chrono::milliseconds> cpuTime(pid_t pid) {
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  // The name in parentheses may hold spaces; the fields after it are fixed.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 13 && fields >> field; ++i) {
+  }
+  if (!(fields >> user >> system)) return std::nullopt;
+  const long tick = sysconf(_SC_CLK_TCK);
+  return std::chrono::milliseconds((user + system) * 1000 / tick);
+}
+
 }  // namespace
 
 uint64_t PlayerOnDesktop::Frames() const { return counterSlot(dir_.File("frames"), 0); }
@@ -339,6 +359,58 @@ testing::AssertionResult PlayerOnDesktop::Close(Window window) {
   x_.SendDeleteWindow(window);
   if (testing::AssertionResult ended = player_.WaitExit(kExitLimit); !ended) return ended;
   if (player_.Outcome() != "exit status 0") return Ended("on the close request");
+  return testing::AssertionSuccess();
+}
+
+PlayerOnDesktop::Usage PlayerOnDesktop::Measure(seconds span) {
+  const uint64_t frames = Frames();
+  const auto cpu = cpuTime(player_.pid());
+  const auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(span);
+  const auto cpuAfter = cpuTime(player_.pid());
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  Usage usage{Frames() - frames, 0};
+  if (cpu && cpuAfter) usage.cpu = std::chrono::duration<double>(*cpuAfter - *cpu).count() / wall;
+  return usage;
+}
+
+testing::AssertionResult PlayerOnDesktop::AwaitNoFrames(seconds limit) {
+  using Clock = std::chrono::steady_clock;
+  uint64_t last = Frames();
+  auto since = Clock::now();
+  const bool quiet = WaitFor(
+      limit,
+      [&] {
+        if (!player_.Running()) return true;
+        if (const uint64_t now = Frames(); now != last) last = now, since = Clock::now();
+        return Clock::now() - since >= seconds(1);
+      },
+      milliseconds(100));
+  if (!player_.Running()) return Ended("while its frames were expected to stop");
+  if (quiet) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << "still presenting after " << limit.count() << " s (" << Frames() << " frames so far)";
+}
+
+testing::AssertionResult PlayerOnDesktop::Idles(Usage& measured) {
+  measured = Measure(seconds(3));
+  if (!player_.Running()) return Ended("while it was measured");
+  if (measured.frames == 0 && measured.cpu < 0.1) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << measured.frames << " frames and " << measured.cpu * 100 << " % of a core in 3 s";
+}
+
+testing::AssertionResult PlayerOnDesktop::EndsOnSigterm(milliseconds limit, milliseconds* took) {
+  const auto start = std::chrono::steady_clock::now();
+  player_.Signal(SIGTERM);
+  if (testing::AssertionResult ended = player_.WaitExit(limit); !ended) return ended;
+  if (took) {
+    *took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
+  }
+  if (player_.Outcome() != "exit status 0") return Ended("on SIGTERM");
+  if (testing::AssertionResult clean = OnlyGpuLines(Output()); !clean) return clean;
+  if (!Errors().empty()) return testing::AssertionFailure() << "its errors:\n" << Errors();
   return testing::AssertionSuccess();
 }
 

@@ -126,6 +126,25 @@ class PlayerOnDesktop : public testing::Test {
   // with status 0.
   testing::AssertionResult Close(Window window);
 
+  // What the player did over a span of time: frames presented, and the
+  // share of one core it used.
+  struct Usage {
+    uint64_t frames = 0;
+    double cpu = 0;
+  };
+  Usage Measure(seconds span);
+  // Waits until no frame has been presented for a second.
+  testing::AssertionResult AwaitNoFrames(seconds limit);
+  // Presents nothing at all over 3 s and uses under a tenth of a core: an
+  // idle player takes 1-2 % (more on a loaded machine, from its 5 ms pause
+  // a pass), one that renders or polls without pausing takes a whole core.
+  // measured receives the figures, for the record.
+  testing::AssertionResult Idles(Usage& measured);
+  // SIGTERM, then the end with status 0 within limit and nothing from the
+  // validation layer or anyone else; took, if given, receives how long it
+  // took to end.
+  testing::AssertionResult EndsOnSigterm(milliseconds limit, milliseconds* took = nullptr);
+
   // Declared in this order so the player goes first, then its server, then
   // the files.
   TempDir dir_;

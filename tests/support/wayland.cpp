@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/session.h"
+
 namespace support {
 
 using std::chrono::seconds;
@@ -21,20 +23,6 @@ constexpr seconds kToolLimit{30};
 // weston's socket, in its own runtime folder; sway picks a name of the same
 // pattern there.
 constexpr char kWestonSocket[] = "wayland-varn";
-
-// The program's path on the test's PATH, or "".
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= dirs.size();) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
 
 // The Wayland socket that appeared in folder (a name without ".lock"), or "".
 std::string socketIn(const std::string& folder) {
@@ -48,15 +36,6 @@ std::string socketIn(const std::string& folder) {
   return "";
 }
 
-// The last lines of a log, for a message.
-std::string tail(const std::string& text, size_t lines = 15) {
-  size_t at = text.size();
-  for (size_t n = 0; at > 0 && n <= lines;) {
-    if (text[--at] == '\n') ++n;
-  }
-  return text.substr(at);
-}
-
 }  // namespace
 
 const char* CompositorName(CompositorKind kind) {
@@ -67,7 +46,7 @@ std::string Compositor::Start(CompositorKind kind) {
   kind_ = kind;
   const std::string name = CompositorName(kind);
   if (dir_.path().empty() || run_.path().empty()) return "cannot make a temporary directory";
-  const std::string program = findProgram(name);
+  const std::string program = FindProgram(name);
   if (program.empty()) return name + " is not installed (package " + name + ")";
   const std::string log = dir_.File("compositor.log");
   std::vector<std::string> argv,
@@ -82,7 +61,7 @@ std::string Compositor::Start(CompositorKind kind) {
         "--debug"};
   } else {
     for (const char* tool : {"swaymsg", "grim"}) {
-      if (findProgram(tool).empty()) return std::string(tool) + " is not installed";
+      if (FindProgram(tool).empty()) return std::string(tool) + " is not installed";
     }
     ipc_ = run_.File("ipc.sock");
     const std::string config = run_.File("config");
@@ -98,7 +77,7 @@ std::string Compositor::Start(CompositorKind kind) {
     if (geteuid() == 0) {
       const passwd* nobody = getpwnam("nobody");
       if (!nobody) return "sway refuses to run as root, and there is no user nobody to run it as";
-      const std::string setpriv = findProgram("setpriv");
+      const std::string setpriv = FindProgram("setpriv");
       if (setpriv.empty()) return "setpriv (package util-linux) is not installed";
       // Its runtime folder must be its own; the client reaches the socket in
       // it as root. A change of user clears the parent-death signal, so
@@ -125,11 +104,11 @@ std::string Compositor::Start(CompositorKind kind) {
     return ready || !server_.Running();
   });
   if (!server_.Running()) {
-    return name + " ended at start (" + server_.Outcome() + "); its log ends:\n" + tail(Log());
+    return name + " ended at start (" + server_.Outcome() + "); its log ends:\n" + Tail(Log(), 15);
   }
   if (!ready) {
     return name + " is not ready after " + std::to_string(kStartLimit.count()) +
-           " s; its log ends:\n" + tail(Log());
+           " s; its log ends:\n" + Tail(Log(), 15);
   }
   return "";
 }
@@ -143,24 +122,10 @@ std::string Compositor::Log() const { return ReadFile(dir_.File("compositor.log"
 
 testing::AssertionResult Compositor::RunTool(const std::vector<std::string>& argv,
                                              std::string* output) {
-  std::vector<std::string> args = argv;
-  args[0] = findProgram(argv[0]);
-  if (args[0].empty()) return testing::AssertionFailure() << argv[0] << " is not installed";
-  const std::string out = dir_.File("tool.out"), err = dir_.File("tool.err");
-  Process tool;
-  testing::AssertionResult started =
-      tool.Start(args,
-                 {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir_.path(), DisplayVariable(),
-                  "SWAYSOCK=" + ipc_},
-                 out, err);
-  if (!started) return started;
-  if (!tool.WaitExit(kToolLimit)) return testing::AssertionFailure() << argv[0] << " hangs";
-  if (output) *output = ReadFile(out);
-  if (tool.Outcome() != "exit status 0") {
-    return testing::AssertionFailure()
-           << argv[0] << " failed (" << tool.Outcome() << "): " << ReadFile(out) << ReadFile(err);
-  }
-  return testing::AssertionSuccess();
+  return support::RunTool(argv,
+                          {"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + dir_.path(),
+                           DisplayVariable(), "SWAYSOCK=" + ipc_},
+                          dir_, output, kToolLimit);
 }
 
 testing::AssertionResult Compositor::Screenshot(Image& image) {
