@@ -680,15 +680,7 @@ TEST_P(FullStderr, TextArrivesWhole) {
 
   if (c.end == End::kXServerKilled) {
     Window window = 0;
-    const testing::AssertionResult showing = AwaitShowing(window, c.validation);
-    // The limit is the process's, not standard output's: a driver that
-    // cannot live under it dies before any of the player's own writes.
-    if (!showing && c.out == Out::kOverSizeLimit && player_.Outcome() == "killed by signal 7") {
-      GTEST_SKIP() << "the driver dies by SIGBUS under a file-size limit of 0 before the window "
-                      "shows (Mesa 25.0.7's lavapipe; Mesa 22.3's runs): "
-                   << showing.message();
-    }
-    ASSERT_TRUE(showing);
+    ASSERT_TRUE(AwaitShowing(window, c.validation));
     ASSERT_TRUE(x_.Stop(SIGKILL));
   }
   const bool waited = WaitFor(
