@@ -44,6 +44,20 @@ packages=(
   libxss-dev libxtst-dev libxkbcommon-dev
   libwayland-dev wayland-protocols libdecor-0-dev libegl-dev
 )
+# The desktops the display tests run the player under: a big install (about
+# 340 packages), so only when asked with VARN_DESKTOPS=1 (CI asks). The tests
+# of a desktop that is missing skip and say so.
+if [[ ${VARN_DESKTOPS-} == 1 ]]; then
+  packages+=(
+    openbox wmctrl
+    # GNOME Shell runs inside its own session bus and, without systemd-logind,
+    # a private bus as the system bus; gdbus drives it.
+    gnome-shell dbus-daemon libglib2.0-bin
+    # KWin's window decorations: without a decoration plugin SDL's libdecor
+    # window never gets its first configure.
+    kwin-wayland kwin-style-breeze
+  )
+fi
 sdl_flags=(
   -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF
   -DSDL_AUDIO=OFF -DSDL_WAYLAND=ON -DSDL_X11=ON -DSDL_VULKAN=ON
@@ -422,7 +436,3 @@ if ((!dry_run)); then
 fi
 provide_vulkan_headers
 provide_sdl3
-# The desktops of the display tests, only when asked (a big install).
-if [[ ${VARN_DESKTOPS-} == 1 ]]; then
-  if ((dry_run)); then bash "$root/scripts/setup-desktops.sh" --dry-run; else bash "$root/scripts/setup-desktops.sh"; fi
-fi
