@@ -321,7 +321,10 @@ struct XErrorRecord {
   unsigned char requestCode;
   unsigned char minorCode;
 };
+// The codes of a request that named a window (or any drawable: the only one
+// is the window) that no longer exists.
 constexpr unsigned char xBadWindow = 3;
+constexpr unsigned char xBadDrawable = 9;
 
 using XIOErrorHandler = int (*)(void* display);
 using XErrorHandler = int (*)(void* display, XErrorRecord* error);
@@ -361,7 +364,9 @@ int onXError(void* display, XErrorRecord* error) {
   if (displayWatch.xGetErrorText) {
     displayWatch.xGetErrorText(display, error->errorCode, text, int(sizeof text));
   }
-  if (error->errorCode == xBadWindow) base::Fatal(std::string("X11: lost the window: ") + text);
+  if (error->errorCode == xBadWindow || error->errorCode == xBadDrawable) {
+    base::Fatal(std::string("X11: lost the window: ") + text);
+  }
   base::Fatal(base::Format("X11: request %u failed: %s", unsigned(error->requestCode), text));
 }
 

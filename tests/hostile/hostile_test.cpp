@@ -165,6 +165,8 @@ struct Said {
     kUnread,  // closed: the test cannot read it
   } kind;
   std::string text;
+  // For a fatal line: the text may end in any one of these instead.
+  std::vector<std::string> endings = {};
 };
 
 Said nothing() { return {Said::kNothing, ""}; }
@@ -180,10 +182,19 @@ testing::AssertionResult saidExactly(const Said& said, const std::string& errors
       ok = errors.empty();
       want = "nothing";
       break;
-    case Said::kFatal:
-      ok = std::regex_match(errors, std::regex(kStamp + escaped(said.text) + "\n"));
+    case Said::kFatal: {
+      std::string text = escaped(said.text);
+      if (!said.endings.empty()) {
+        std::string any;
+        for (const std::string& ending : said.endings)
+          any += (any.empty() ? "" : "|") + escaped(ending);
+        text += "(" + any + ")";
+      }
+      ok = std::regex_match(errors, std::regex(kStamp + text + "\n"));
       want = "the one line \"YYYY/MM/DD hh:mm:ss " + said.text + "\"";
+      for (const std::string& ending : said.endings) want += " + \"" + ending + "\"";
       break;
+    }
     case Said::kPanic: {
       const std::string head = "panic: " + said.text + "\n\n";
       // A stack trace's lines, as glibc's backtrace_symbols makes them, end
@@ -445,7 +456,12 @@ const std::vector<Case> kCases = {
     {.name = "WindowDestroyedByAnotherClient",
      .end = End::kWindowDestroyed,
      .status = 1,
-     .said = fatal("X11: lost the window: BadWindow (invalid Window parameter)")},
+     // Named by the first request that meets the missing window: SDL's
+     // (BadWindow) or, with Mesa 25, the driver's image upload (BadDrawable).
+     .said = {Said::kFatal,
+              "X11: lost the window: ",
+              {"BadWindow (invalid Window parameter)",
+               "BadDrawable (invalid Pixmap or Window parameter)"}}},
 };
 
 class Hostile : public PlayerOnDesktop {
