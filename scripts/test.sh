@@ -11,7 +11,18 @@ cd "$root"
 
 bash scripts/build.sh
 status=0
-ctest --preset release || status=1
+failed=() # the steps that failed, said again last so the end of a long log shows them
+# The names of the tests a preset's last run failed, from CTest's own record,
+# which a passing run leaves as it was: it is removed before each run.
+failedTests() {
+  local list=build/$1/Testing/Temporary/LastTestsFailed.log
+  if [[ -s $list ]]; then cut -d: -f2- "$list" | paste -sd' ' -; fi
+}
+rm -f build/{release,asan}/Testing/Temporary/LastTestsFailed.log
+if ! ctest --preset release; then
+  status=1
+  failed+=("release tests: $(failedTests release)")
+fi
 # The desktop tests skip where their desktop is missing: set-up installs the
 # desktops only when asked.
 missing=()
@@ -26,9 +37,14 @@ fi
 if ! { cmake --preset asan && cmake --build --preset asan -j "$(nproc)" &&
   ctest --preset asan -L 'nodisplay|driver'; }; then
   status=1
+  failed+=("ASan+UBSan build or tests: $(failedTests asan)")
 fi
 
 if ! { cmake --preset clang && cmake --build --preset clang -j "$(nproc)"; }; then
   status=1
+  failed+=("clang build")
 fi
+for step in "${failed[@]}"; do
+  echo "test: failed: $step"
+done
 exit "$status"
