@@ -116,7 +116,7 @@ TEST_P(PlayerHiddenByOpenbox, IdlesWhileHiddenIsBlueWhenShownAndEndsOnSigterm) {
   ASSERT_TRUE(openbox_.Act(window, hiding.hide));
   ASSERT_TRUE(AwaitNoFrames(seconds(10)));
   milliseconds took{};
-  EXPECT_TRUE(EndsOnSigterm(seconds(1), &took));
+  EXPECT_TRUE(EndsOnSigterm(&took));
   std::printf("openbox, %s: SIGTERM: status 0 after %lld ms\n", hiding.name,
               static_cast<long long>(took.count()));
 }

@@ -154,7 +154,7 @@ TYPED_TEST(PlayerOnShell, FollowsTheSizesTheDesktopSetsAndEndsOnItsClose) {
 TYPED_TEST(PlayerOnShell, EndsOnSigtermWhileShown) {
   ASSERT_TRUE(this->StartShown());
   milliseconds took{};
-  EXPECT_TRUE(this->EndsOnSigterm(seconds(1), &took));
+  EXPECT_TRUE(this->EndsOnSigterm(&took));
   std::printf("%s: SIGTERM while shown: status 0 after %lld ms\n", this->Name().c_str(),
               static_cast<long long>(took.count()));
 }
@@ -196,7 +196,7 @@ TYPED_TEST(PlayerOnShell, IdlesWhileMinimisedOrOnAnotherWorkspaceWhereTheDesktop
   }
   std::printf("%s (xdg_wm_base %u): %s\n", this->Name().c_str(), *xdg, record.c_str());
   if (!says) {
-    EXPECT_TRUE(this->EndsOnSigterm(seconds(1)));
+    EXPECT_TRUE(this->EndsOnSigterm());
     GTEST_SKIP() << this->Name() << " offers xdg_wm_base " << *xdg
                  << ", which has no suspended state, so nothing tells the player its window is "
                     "not seen and it keeps presenting (MAILBOX). Measured: "
@@ -206,7 +206,7 @@ TYPED_TEST(PlayerOnShell, IdlesWhileMinimisedOrOnAnotherWorkspaceWhereTheDesktop
   ASSERT_TRUE(this->shell_.Act(pid, WindowAction::kMinimise));
   ASSERT_TRUE(this->AwaitNoFrames(seconds(15)));
   milliseconds took{};
-  EXPECT_TRUE(this->EndsOnSigterm(seconds(1), &took));
+  EXPECT_TRUE(this->EndsOnSigterm(&took));
   std::printf("%s: SIGTERM while suspended: status 0 after %lld ms\n", this->Name().c_str(),
               static_cast<long long>(took.count()));
 }

@@ -748,19 +748,22 @@ std::string signalState(const std::string& status, int sig) {
                          : "default";
 }
 
-// SIGTERM and SIGINT in turn, at delays spread over 0-5 ms after exec: each
-// is a quit, whenever it comes. Only a signal that arrives before the
-// program's own code runs (while the dynamic loader sets up its libraries)
-// is beyond it: such a run is told apart by the hooks' mark of that moment
-// (VARN_STARTED_FD) and counted, not failed.
+// SIGTERM and SIGINT in turn, at delays spread over 0-5 ms: each is a quit,
+// whenever it comes. Half the runs count the delay from exec, half from the
+// moment the program's own code is about to run (the hooks' mark,
+// VARN_STARTED_FD), so its first milliseconds are met however slowly a
+// loaded machine loads its libraries. Only a signal that arrives before the
+// program's own code runs (while the dynamic loader sets up its libraries) is
+// beyond it: such a run is counted, not failed.
 TEST_F(Hostile, EarlySignalIsAQuit) {
   constexpr int kRuns = 40;
   std::vector<std::string> wrong;
   int beforeProgram = 0;
   microseconds latestStart(0);
   for (int run = 0; run < kRuns; ++run) {
-    const microseconds delay(5000 * run / (kRuns - 1));
     const int sig = run % 2 ? SIGINT : SIGTERM;
+    const bool fromStart = run % 4 >= 2;
+    const microseconds delay(5000 * (run / 4) / (kRuns / 4 - 1));
     const std::string mark = newMark();
     // The first pipe's write end closes when the child execs the player,
     // the second's when the player's own code is about to run.
@@ -771,16 +774,23 @@ TEST_F(Hostile, EarlySignalIsAQuit) {
     exec.write.Close(), started.write.Close();
     readToEnd(exec.read.get(), seconds(10));
     const auto execed = Clock::now();
-    const auto hasStarted = [&] {
+    const auto hasStarted = [&](int waitMs = 0) {
       pollfd end{started.read.get(), POLLIN, 0};
-      return poll(&end, 1, 0) == 1;
+      return poll(&end, 1, waitMs) == 1;
     };
     std::optional<microseconds> startedAt;
-    for (auto now = execed; now - execed < delay; now = Clock::now()) {
+    const auto noteStart = [&](Clock::time_point now) {
       if (!startedAt && hasStarted()) {
         startedAt = std::chrono::duration_cast<microseconds>(now - execed);
       }
+    };
+    auto from = execed;
+    if (fromStart) {
+      ASSERT_TRUE(hasStarted(10000)) << "run " << run << ": the program's code never ran";
+      from = Clock::now();
+      noteStart(from);
     }
+    for (auto now = from; now - from < delay; now = Clock::now()) noteStart(now);
     const bool programRuns = startedAt || hasStarted();
     const std::string status = ReadFile("/proc/" + std::to_string(player_.pid()) + "/status");
     player_.Signal(sig);
@@ -795,8 +805,10 @@ TEST_F(Hostile, EarlySignalIsAQuit) {
     const bool printed = output.empty() || OnlyGpuLines(output);
     if (player_.Outcome() != "exit status 0" || !errors.empty() || !printed) {
       wrong.push_back(std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") + " at " +
-                      std::to_string(delay.count()) + " us (" + signalState(status, sig) +
-                      " when sent): " + player_.Outcome() + "; " + firstLine(errors) +
+                      std::to_string(delay.count()) + " us after " +
+                      (fromStart ? "the program's start" : "exec") + " (" +
+                      signalState(status, sig) + " when sent): " + player_.Outcome() + "; " +
+                      firstLine(errors) +
                       (printed ? "" : "; standard output: " + firstLine(output)));
     }
   }
@@ -809,8 +821,6 @@ TEST_F(Hostile, EarlySignalIsAQuit) {
   EXPECT_TRUE(wrong.empty()) << wrong.size() << " runs signalled once the program ran did not "
                              << "end as a quit:\n"
                              << list;
-  // Else the delays missed the moments this is about.
-  EXPECT_LT(beforeProgram, kRuns) << "every signal came before the program's code ran";
 }
 
 // ---------------------------------------------------------------------------

@@ -401,10 +401,10 @@ testing::AssertionResult PlayerOnDesktop::Idles(Usage& measured) {
          << measured.frames << " frames and " << measured.cpu * 100 << " % of a core in 3 s";
 }
 
-testing::AssertionResult PlayerOnDesktop::EndsOnSigterm(milliseconds limit, milliseconds* took) {
+testing::AssertionResult PlayerOnDesktop::EndsOnSigterm(milliseconds* took) {
   const auto start = std::chrono::steady_clock::now();
   player_.Signal(SIGTERM);
-  if (testing::AssertionResult ended = player_.WaitExit(limit); !ended) return ended;
+  if (testing::AssertionResult ended = player_.WaitExit(kSigtermLimit); !ended) return ended;
   if (took) {
     *took = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start);
   }

@@ -78,6 +78,10 @@ class PlayerOnDesktop : public testing::Test {
   static constexpr seconds kWindowLimit{60};
   static constexpr seconds kSettleLimit{60};
   static constexpr seconds kExitLimit{60};
+  // The player answers SIGTERM in 0.03-0.3 s; on a loaded machine beside a
+  // desktop that renders in software it can take a second or more. Ten is
+  // short of a player that stays blocked until its window is seen again.
+  static constexpr seconds kSigtermLimit{10};
 
   void SetUp() override;
 
@@ -140,10 +144,10 @@ class PlayerOnDesktop : public testing::Test {
   // a pass), one that renders or polls without pausing takes a whole core.
   // measured receives the figures, for the record.
   testing::AssertionResult Idles(Usage& measured);
-  // SIGTERM, then the end with status 0 within limit and nothing from the
-  // validation layer or anyone else; took, if given, receives how long it
-  // took to end.
-  testing::AssertionResult EndsOnSigterm(milliseconds limit, milliseconds* took = nullptr);
+  // SIGTERM, then the end with status 0 within kSigtermLimit and nothing
+  // from the validation layer or anyone else; took, if given, receives how
+  // long it took to end.
+  testing::AssertionResult EndsOnSigterm(milliseconds* took = nullptr);
 
   // Declared in this order so the player goes first, then its server, then
   // the files.
