@@ -3,7 +3,8 @@
 # builds the ASan+UBSan preset and runs the tests that need no X server
 # (labels "nodisplay" and "driver") under the sanitizers, then builds the
 # whole tree with clang, warnings as errors (the clang preset). Every step
-# always happens; the exit status is non-zero when any fails.
+# always happens; the exit status is non-zero when any fails, and the last
+# lines name each failed step.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,7 +12,7 @@ cd "$root"
 
 bash scripts/build.sh
 status=0
-failed=() # the steps that failed, said again last so the end of a long log shows them
+failed=() # said again last, so the end of a long log shows them
 # The names of the tests a preset's last run failed, from CTest's own record,
 # which a passing run leaves as it was: it is removed before each run.
 failedTests() {
