@@ -3,7 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
-namespace base {
+namespace varn::base {
 
 struct Error::Node {
   std::string text;
@@ -46,4 +46,4 @@ std::string Format(const char* format, ...) {
 
 std::string Hex(uint64_t value) { return Format("0x%llx", static_cast<unsigned long long>(value)); }
 
-}  // namespace base
+}  // namespace varn::base

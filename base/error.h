@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace base {
+namespace varn::base {
 
 class Error {
  public:
@@ -39,4 +39,4 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 // prints zero as a bare "0".
 std::string Hex(uint64_t value);
 
-}  // namespace base
+}  // namespace varn::base

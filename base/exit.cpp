@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace base {
+namespace varn::base {
 namespace {
 
 std::vector<std::function<void()>>& releases() {
@@ -150,4 +150,4 @@ void Fatal(std::string_view message) {
   _exit(1);
 }
 
-}  // namespace base
+}  // namespace varn::base

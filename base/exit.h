@@ -13,7 +13,7 @@
 #include <functional>
 #include <string_view>
 
-namespace base {
+namespace varn::base {
 
 // First thing in main: any of descriptors 0, 1 and 2 that is closed is opened
 // on /dev/null, so no file or connection opened later takes its number (and
@@ -39,4 +39,4 @@ void RunReleases();
 
 [[noreturn]] void Fatal(std::string_view message);
 
-}  // namespace base
+}  // namespace varn::base

@@ -30,6 +30,8 @@
 #include "cmd/sdl_abi.h"
 #include "vk/vk.h"
 
+using namespace varn;
+
 namespace {
 
 using base::Error;

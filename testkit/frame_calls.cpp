@@ -5,6 +5,8 @@
 
 #include "vulkan/commands.h"
 
+using namespace varn;
+
 namespace frame {
 namespace {
 

@@ -8,15 +8,15 @@ namespace frame {
 
 // The objects one frame uses.
 struct Objects {
-  vk::Device device;
-  vk::Queue queue;
-  vk::SwapchainKHR swapchain;
-  vk::Semaphore imageAvailable, renderFinished;
-  vk::Fence inFlight;
-  vk::CommandBuffer cmd;
-  vk::RenderPass pass;
-  vk::Framebuffer framebuffer;
-  vk::Extent2D extent;
+  varn::vk::Device device;
+  varn::vk::Queue queue;
+  varn::vk::SwapchainKHR swapchain;
+  varn::vk::Semaphore imageAvailable, renderFinished;
+  varn::vk::Fence inFlight;
+  varn::vk::CommandBuffer cmd;
+  varn::vk::RenderPass pass;
+  varn::vk::Framebuffer framebuffer;
+  varn::vk::Extent2D extent;
 };
 
 // Made-up, non-null handles: the no-op entries never look at them.

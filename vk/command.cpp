@@ -1,6 +1,6 @@
 #include "vk/internal.h"
 
-namespace vk {
+namespace varn::vk {
 
 Ret<CommandPool> Device::CreateCommandPool(uint32_t family) const {
   const VkCommandPoolCreateInfo info = {
@@ -74,4 +74,4 @@ void CommandBuffer::BeginRenderPass(RenderPass pass, Framebuffer framebuffer, Re
 
 void CommandBuffer::EndRenderPass() const { call<vulkan::VkCmdEndRenderPass>(raw(*this)); }
 
-}  // namespace vk
+}  // namespace varn::vk

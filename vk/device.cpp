@@ -1,7 +1,7 @@
 #include "vk/internal.h"
 #include "vulkan/loader.h"
 
-namespace vk {
+namespace varn::vk {
 
 DeviceAndQueue PhysicalDevice::CreateDevice(const DeviceConfig& config) const {
   const float priority = 1.0f;
@@ -45,4 +45,4 @@ void Device::Destroy() const {
   if (handle) release<vulkan::VkDestroyDevice>(raw(*this), nullptr);
 }
 
-}  // namespace vk
+}  // namespace varn::vk

@@ -2,7 +2,7 @@
 
 #include "vk/vk.h"
 
-namespace vk {
+namespace varn::vk {
 namespace {
 
 template <class T>
@@ -28,4 +28,4 @@ ClearValue ClearDepthStencil(float depth, uint32_t stencil) {
   return value;
 }
 
-}  // namespace vk
+}  // namespace varn::vk

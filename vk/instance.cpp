@@ -1,7 +1,7 @@
 #include "vk/internal.h"
 #include "vulkan/loader.h"
 
-namespace vk {
+namespace varn::vk {
 
 Ret<Instance> CreateInstance(const InstanceConfig& config) {
   const VkApplicationInfo app = {
@@ -100,4 +100,4 @@ Ret<uint32_t> PhysicalDevice::GraphicsFamily() const {
   return {0, Error::New("vk: no graphics queue family")};
 }
 
-}  // namespace vk
+}  // namespace varn::vk

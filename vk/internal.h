@@ -12,7 +12,7 @@
 #include "vk/vk.h"
 #include "vulkan/commands.h"
 
-namespace vk {
+namespace varn::vk {
 
 // Structure types.
 inline constexpr uint32_t stApplicationInfo = 0;
@@ -222,4 +222,4 @@ auto dataOrNull(T& list) {
   return list.empty() ? nullptr : list.data();
 }
 
-}  // namespace vk
+}  // namespace varn::vk

@@ -1,6 +1,6 @@
 #include "vk/internal.h"
 
-namespace vk {
+namespace varn::vk {
 
 Ret<uint32_t> PhysicalDevice::memoryTypeIndex(uint32_t typeBits, uint32_t properties) const {
   VkPhysicalDeviceMemoryProperties memory = {};
@@ -118,4 +118,4 @@ void Device::DestroyImageView(ImageView view) const {
   if (view) release<vulkan::VkDestroyImageView>(raw(*this), raw(view), nullptr);
 }
 
-}  // namespace vk
+}  // namespace varn::vk

@@ -1,6 +1,6 @@
 #include "vk/internal.h"
 
-namespace vk {
+namespace varn::vk {
 
 Ret<RenderPass> Device::CreateColorDepthRenderPass(Format color, Format depth) const {
   // Attachment 0 is the colour target, attachment 1 the depth target: every
@@ -109,4 +109,4 @@ void Device::DestroyFramebuffer(Framebuffer framebuffer) const {
   if (framebuffer) release<vulkan::VkDestroyFramebuffer>(raw(*this), raw(framebuffer), nullptr);
 }
 
-}  // namespace vk
+}  // namespace varn::vk

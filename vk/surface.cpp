@@ -1,6 +1,6 @@
 #include "vk/internal.h"
 
-namespace vk {
+namespace varn::vk {
 
 bool PhysicalDevice::SurfaceSupport(uint32_t family, SurfaceKHR surface) const {
   VkBool32 supported = VK_FALSE;
@@ -30,4 +30,4 @@ void Instance::DestroySurface(SurfaceKHR surface) const {
   if (surface) release<vulkan::VkDestroySurfaceKHR>(raw(*this), raw(surface), nullptr);
 }
 
-}  // namespace vk
+}  // namespace varn::vk

@@ -1,6 +1,6 @@
 #include "vk/internal.h"
 
-namespace vk {
+namespace varn::vk {
 
 Ret<SwapchainKHR> Device::CreateSwapchain(const SwapchainConfig& config) const {
   const VkSwapchainCreateInfoKHR info = {
@@ -66,4 +66,4 @@ Result Queue::Present(SwapchainKHR swapchain, uint32_t index, Semaphore wait) co
   return Result(call<vulkan::VkQueuePresentKHR>(raw(*this), &info));
 }
 
-}  // namespace vk
+}  // namespace varn::vk

@@ -1,6 +1,6 @@
 #include "vk/internal.h"
 
-namespace vk {
+namespace varn::vk {
 
 Ret<Semaphore> Device::CreateSemaphore() const {
   const VkSemaphoreCreateInfo info = {
@@ -69,4 +69,4 @@ Error Queue::Submit(const SubmitConfig& config) const {
   return check<vulkan::VkQueueSubmit>(raw(*this), 1, &info, raw(config.Fence));
 }
 
-}  // namespace vk
+}  // namespace varn::vk

@@ -4,7 +4,7 @@
 #include "vk/internal.h"
 #include "vulkan/loader.h"
 
-namespace vk {
+namespace varn::vk {
 
 // Every named constant equals its Vulkan enumerant.
 #define VARN_SAME_VALUE(ours, theirs) \
@@ -326,4 +326,4 @@ Error Load() {
   return unbound(Step::Global);
 }
 
-}  // namespace vk
+}  // namespace varn::vk

@@ -15,7 +15,7 @@
 
 #include "base/error.h"
 
-namespace vk {
+namespace varn::vk {
 
 using Error = base::Error;
 
@@ -498,4 +498,4 @@ Ret<Instance> CreateInstance(const InstanceConfig& config);
 ClearValue ClearColor(float red, float green, float blue, float alpha);
 ClearValue ClearDepthStencil(float depth, uint32_t stencil);
 
-}  // namespace vk
+}  // namespace varn::vk

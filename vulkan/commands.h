@@ -5,11 +5,11 @@
 
 #include <vulkan/vulkan.h>
 
-namespace vulkan {
+namespace varn::vulkan {
 
 #define VARN_GLOBAL(name) extern PFN_vk##name Vk##name;
 #define VARN_INSTANCE(name) extern PFN_vk##name Vk##name;
 #define VARN_DEVICE(name) extern PFN_vk##name Vk##name;
 #include "vulkan/commands.def"
 
-}  // namespace vulkan
+}  // namespace varn::vulkan

@@ -7,7 +7,7 @@
 #include "base/exit.h"
 #include "vulkan/commands.h"
 
-namespace vulkan {
+namespace varn::vulkan {
 namespace {
 
 void* libVulkan = nullptr;
@@ -78,4 +78,4 @@ void LoadDevice(uintptr_t device) {
 #include "vulkan/commands.def"
 }
 
-}  // namespace vulkan
+}  // namespace varn::vulkan

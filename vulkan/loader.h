@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 
-namespace vulkan {
+namespace varn::vulkan {
 
 // Opens "libvulkan.so.1", else "libvulkan.so", and binds the global commands.
 // Does nothing once it has succeeded; after a failure nothing is kept and the
@@ -25,4 +25,4 @@ bool LoadInstance(uintptr_t instance);
 // found no vkGetDeviceProcAddr.
 void LoadDevice(uintptr_t device);
 
-}  // namespace vulkan
+}  // namespace varn::vulkan

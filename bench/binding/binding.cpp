@@ -26,6 +26,8 @@
 #include "vulkan/commands.h"
 #include "vulkan/loader.h"
 
+using namespace varn;
+
 namespace {
 
 const char* const globalNames[] = {

@@ -60,7 +60,7 @@ struct Bare {
   }
 
   bool Run() {
-    using namespace vulkan;
+    using namespace varn::vulkan;
     bool ok = VkAcquireNextImageKHR(device, swapchain, UINT64_MAX, imageAvailable, 0, &index) ==
               VK_SUCCESS;
     ok &= VkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS;

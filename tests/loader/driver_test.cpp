@@ -10,6 +10,8 @@
 #include "entries.h"
 #include "vk/vk.h"
 
+using namespace varn;
+
 namespace {
 
 class OnDriver : public testing::Test {

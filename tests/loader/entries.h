@@ -18,9 +18,12 @@ struct Entry {
 
 inline std::vector<Entry> Entries() {
   return {
-#define VARN_GLOBAL(name) {"vk" #name, Step::Global, reinterpret_cast<void*>(vulkan::Vk##name)},
-#define VARN_INSTANCE(name) {"vk" #name, Step::Instance, reinterpret_cast<void*>(vulkan::Vk##name)},
-#define VARN_DEVICE(name) {"vk" #name, Step::Device, reinterpret_cast<void*>(vulkan::Vk##name)},
+#define VARN_GLOBAL(name) \
+  {"vk" #name, Step::Global, reinterpret_cast<void*>(varn::vulkan::Vk##name)},
+#define VARN_INSTANCE(name) \
+  {"vk" #name, Step::Instance, reinterpret_cast<void*>(varn::vulkan::Vk##name)},
+#define VARN_DEVICE(name) \
+  {"vk" #name, Step::Device, reinterpret_cast<void*>(varn::vulkan::Vk##name)},
 #include "vulkan/commands.def"
   };
 }

@@ -16,6 +16,8 @@
 #include "fake_vulkan.h"
 #include "vulkan/loader.h"
 
+using namespace varn;
+
 namespace {
 
 using testing::ExitedWithCode;

@@ -8,6 +8,8 @@
 
 #include "entries.h"
 
+using namespace varn;
+
 namespace {
 
 std::vector<std::string> namesOf(Step step) {

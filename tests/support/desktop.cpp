@@ -16,6 +16,8 @@
 
 #include "vk/vk.h"
 
+using namespace varn;
+
 namespace support {
 
 std::string MissingSdl() {

@@ -1,6 +1,6 @@
 // The list of the commands the wrapper calls (vulkan/wrapper_commands.def),
 // which the fakes, the doubles and the driver tests expand, is what the
-// wrapper library really refers to: its undefined vulkan::Vk* symbols, as the
+// wrapper library really refers to: its undefined varn::vulkan::Vk* symbols, as the
 // toolchain's nm reads them from the built library.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ Names referred(const std::string& library) {
   const std::string command = std::string(VARN_NM) + " --undefined-only --demangle " + library;
   FILE* out = popen(command.c_str(), "r");
   if (!out) return names;
-  const std::string prefix = "vulkan::Vk";
+  const std::string prefix = "varn::vulkan::Vk";
   char line[512];
   while (std::fgets(line, sizeof line, out)) {
     std::string text(line);
@@ -26,7 +26,7 @@ Names referred(const std::string& library) {
     if (at == std::string::npos) continue;
     const size_t end = text.find_first_not_of(
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", at + prefix.size());
-    // Entries only: "vulkan::VkCreateFence", not a function such as "vulkan::Load()".
+    // Entries only: "varn::vulkan::VkCreateFence", not "varn::vulkan::Load()".
     if (end != std::string::npos && text[end] != '\n') continue;
     names.insert("vk" + text.substr(at + prefix.size(), end - at - prefix.size()));
   }

@@ -8,6 +8,8 @@
 #include "heap_count.h"
 #include "vk/internal.h"
 
+using namespace varn;
+
 namespace {
 
 TEST(Result, String) {

@@ -18,6 +18,8 @@
 #include "vk/vk.h"
 #include "vulkan/commands.h"
 
+using namespace varn;
+
 namespace {
 
 VkInstance raw(vk::Instance h) { return reinterpret_cast<VkInstance>(h.handle); }

@@ -6,6 +6,8 @@
 #include "fake_vulkan.h"
 #include "vk/vk.h"
 
+using namespace varn;
+
 namespace {
 
 // The handles an operation returned, summed: 0 only when all are null.

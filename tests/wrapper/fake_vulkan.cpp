@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
+using namespace varn;
+
 namespace fake {
 
 Script script;

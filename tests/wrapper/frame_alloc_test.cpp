@@ -11,6 +11,8 @@
 #include "heap_count.h"
 #include "vulkan/commands.h"
 
+using namespace varn;
+
 namespace {
 
 // Without a working counter every other test here would pass vacuously: it

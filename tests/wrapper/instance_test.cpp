@@ -10,6 +10,8 @@
 #include "fake_vulkan.h"
 #include "vk/vk.h"
 
+using namespace varn;
+
 namespace {
 
 using fake::Call;

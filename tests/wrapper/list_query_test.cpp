@@ -5,6 +5,8 @@
 #include "fake_vulkan.h"
 #include "vk/vk.h"
 
+using namespace varn;
+
 namespace {
 
 // A query's answer as plain numbers: entry i of a fake list is 0x100 + i.
