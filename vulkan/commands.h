@@ -5,11 +5,20 @@
 
 #include <vulkan/vulkan.h>
 
+// Each entry has its command's PFN_ type, which headers older than 1.4.347
+// lack for some of the commands: one clear error rather than one per command.
+// (VK_HEADER_VERSION only grows, from one minor version to the next.)
+#if VK_HEADER_VERSION < 347
+#error "the loader's entries need Vulkan headers 1.4.347 or newer"
+#else
+
 namespace varn::vulkan {
 
 #define VARN_GLOBAL(name) extern PFN_vk##name Vk##name;
 #define VARN_INSTANCE(name) extern PFN_vk##name Vk##name;
 #define VARN_DEVICE(name) extern PFN_vk##name Vk##name;
-#include "vulkan/commands.def"
+#include "commands.def"
 
 }  // namespace varn::vulkan
+
+#endif

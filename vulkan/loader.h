@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "base/error.h"
+#include "../base/error.h"
 
 namespace varn::vulkan {
 

@@ -55,7 +55,8 @@ TEST_F(InstalledPlayer, HoldsTheProgramAndOnlyAPrivateSdl3AndLinksNeither) {
   if (*VARN_SDL3_LIBDIR) {
     EXPECT_TRUE(Exists(sdl)) << sdl << " (set-up built SDL3 into " VARN_SDL3_LIBDIR ")";
   } else {
-    EXPECT_FALSE(Exists(prefix_ + "/lib")) << "the system's SDL3 is in use, yet lib/ was installed";
+    EXPECT_FALSE(Exists(prefix_ + "/lib/varn-player"))
+        << "the system's SDL3 is in use, yet lib/varn-player was installed";
   }
 
   Process ldd;

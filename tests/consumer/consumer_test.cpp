@@ -1,0 +1,191 @@
+// The loader and the wrapper as another project takes them: the program in
+// project/ is built against this build's libraries from an installed prefix
+// that has since moved, through pkg-config, and as a subfolder, and each
+// build lists the GPUs through the wrapper and calls a loader entry itself.
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/desktop.h"
+#include "tests/support/process.h"
+
+namespace support {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous: a subfolder build compiles the libraries again, on a busy machine.
+constexpr seconds kStepLimit{300};
+
+// What the consumers run with; a sanitizer build's programs report the
+// driver's own leaks, which the suppressions name.
+std::vector<std::string> Environment(std::vector<std::string> more = {}) {
+  std::vector<std::string> env = {
+      "PATH=/usr/bin:/bin",
+      "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=" + std::string(VARN_LSAN_SUPPRESSIONS)};
+  env.insert(env.end(), more.begin(), more.end());
+  return env;
+}
+
+class Consumer : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty()) << "cannot make a temporary directory";
+  }
+
+  // Runs argv to its end; succeeds on status 0, else says what it printed.
+  testing::AssertionResult Run(const std::string& step, const std::vector<std::string>& argv,
+                               const std::vector<std::string>& env = Environment()) {
+    Process process;
+    const std::string out = dir_.File(step + ".out"), err = dir_.File(step + ".err");
+    if (testing::AssertionResult started = process.Start(argv, env, out, err); !started) {
+      return started;
+    }
+    if (!process.WaitExit(kStepLimit))
+      return testing::AssertionFailure() << step << ": still running";
+    if (process.Outcome() == "exit status 0") return testing::AssertionSuccess();
+    return testing::AssertionFailure() << step << ": " << process.Outcome() << "\n"
+                                       << ReadFile(out) << ReadFile(err);
+  }
+
+  std::string Output(const std::string& step) { return ReadFile(dir_.File(step + ".out")); }
+
+  // cmake --install into one prefix, which then moves to another.
+  testing::AssertionResult InstallAndMove() {
+    const std::string first = dir_.File("first");
+    if (auto installed =
+            Run("install", {VARN_CMAKE, "--install", VARN_BUILD_DIR, "--prefix", first});
+        !installed) {
+      return installed;
+    }
+    std::error_code error;
+    fs::rename(first, prefix_, error);
+    if (error)
+      return testing::AssertionFailure() << "cannot move " << first << ": " << error.message();
+    return testing::AssertionSuccess();
+  }
+
+  // Configures and builds the consumer project with this build's compiler.
+  testing::AssertionResult Build(const std::vector<std::string>& options) {
+    std::vector<std::string> configure = {VARN_CMAKE,
+                                          "-S",
+                                          VARN_CONSUMER_DIR,
+                                          "-B",
+                                          build_,
+                                          "-DCMAKE_CXX_COMPILER=" VARN_CXX,
+                                          "-DCMAKE_CXX_FLAGS=" VARN_CXX_FLAGS,
+                                          "-DCMAKE_EXE_LINKER_FLAGS=" VARN_EXE_LINKER_FLAGS};
+    configure.insert(configure.end(), options.begin(), options.end());
+    if (auto configured = Run("configure", configure); !configured) return configured;
+    return Run("build", {VARN_CMAKE, "--build", build_, "-j", "4"});
+  }
+
+  // Both programs ran: the GPU lines, as the player prints them, and the
+  // instance-level version that the loader's entry gave.
+  void ExpectBothRun(const std::string& listGpus, const std::string& instanceVersion) {
+    ASSERT_TRUE(Run("list-gpus", {listGpus}));
+    EXPECT_EQ(Output("list-gpus"), GpuLines());
+    ASSERT_TRUE(Run("instance-version", {instanceVersion}));
+    EXPECT_TRUE(Output("instance-version").starts_with("Vulkan 1.")) << Output("instance-version");
+  }
+
+  TempDir dir_;
+  const std::string prefix_ = dir_.File("moved");
+  const std::string build_ = dir_.File("build");
+};
+
+// The installed package holds the libraries, the public headers and no
+// header of the layers' own, and nothing in it names where it was built or
+// first installed.
+TEST_F(Consumer, BuildsAgainstTheInstalledPackageAfterItsPrefixMoves) {
+  ASSERT_TRUE(InstallAndMove());
+  std::vector<std::string> headers;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_ + "/include/varn")) {
+    const std::string path = fs::relative(entry.path(), prefix_ + "/include/varn").string();
+    if (entry.is_regular_file() && !path.starts_with("vulkan-headers/")) headers.push_back(path);
+  }
+  std::sort(headers.begin(), headers.end());
+  EXPECT_EQ(headers, (std::vector<std::string>{"base/error.h", "vk/vk.h", "vulkan/commands.def",
+                                               "vulkan/commands.h", "vulkan/loader.h"}));
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.ends_with(".cmake") && !name.ends_with(".pc")) continue;
+    const std::string text = ReadFile(entry.path().string());
+    for (const std::string& path :
+         {std::string(VARN_BUILD_DIR), std::string(VARN_SOURCE_DIR), dir_.File("first")}) {
+      EXPECT_EQ(text.find(path), std::string::npos) << entry.path() << " names " << path;
+    }
+  }
+
+  ASSERT_TRUE(Build({"-DVARN_FROM=package", "-DCMAKE_PREFIX_PATH=" + prefix_}));
+  ExpectBothRun(build_ + "/list-gpus", build_ + "/instance-version");
+}
+
+// One compiler call a program, with what pkg-config says of each library.
+TEST_F(Consumer, BuildsThroughPkgConfig) {
+  ASSERT_TRUE(InstallAndMove());
+  const std::string libdir = prefix_ + "/" VARN_INSTALL_LIBDIR "/pkgconfig";
+  const std::string project = VARN_CONSUMER_DIR;
+  const std::string compile = std::string(VARN_CXX) + " " + VARN_CXX_FLAGS + " " +
+                              VARN_EXE_LINKER_FLAGS + " -std=c++20 -o \"$1\" ";
+  ASSERT_TRUE(Run("pkg-config varn-vk",
+                  {"/bin/sh", "-c",
+                   compile + project + "/list_gpus.cpp " + project +
+                       "/beside_vulkan_hpp.cpp $(pkg-config --cflags --libs varn-vk)",
+                   "sh", dir_.File("list-gpus")},
+                  Environment({"PKG_CONFIG_PATH=" + libdir})));
+  ASSERT_TRUE(
+      Run("pkg-config varn-vulkan",
+          {"/bin/sh", "-c",
+           compile + project + "/instance_version.cpp $(pkg-config --cflags --libs varn-vulkan)",
+           "sh", dir_.File("instance-version")},
+          Environment({"PKG_CONFIG_PATH=" + libdir})));
+  ExpectBothRun(dir_.File("list-gpus"), dir_.File("instance-version"));
+}
+
+// Against the system's own Vulkan headers, where they are older than the
+// loader's entries need (Debian 12's and 13's are), the loader's header
+// fails with one line that says which it needs.
+TEST_F(Consumer, SaysWhichVulkanHeadersTheLoaderNeedsWhereTheSystemsAreOlder) {
+  const std::string core = ReadFile("/usr/include/vulkan/vulkan_core.h");
+  const size_t at = core.find("#define VK_HEADER_VERSION ");
+  if (at == std::string::npos) GTEST_SKIP() << "no Vulkan headers in /usr/include";
+  if (std::stoi(core.substr(at + 26)) >= 347) GTEST_SKIP() << "the system's headers are new enough";
+  ASSERT_TRUE(InstallAndMove());
+  ASSERT_TRUE(WriteFile(dir_.File("unit.cpp"), "#include <varn/vulkan/commands.h>\n"));
+  EXPECT_FALSE(Run("compile", {VARN_CXX, "-std=c++20", "-fsyntax-only", "-DVK_NO_PROTOTYPES",
+                               "-I" + prefix_ + "/include", dir_.File("unit.cpp")}));
+  const std::vector<std::string> errors = Lines(ReadFile(dir_.File("compile.err")));
+  ASSERT_FALSE(errors.empty());
+  EXPECT_NE(errors[1].find("#error \"the loader's entries need Vulkan headers 1.4.347 or newer\""),
+            std::string::npos)
+      << ReadFile(dir_.File("compile.err"));
+  EXPECT_EQ(ReadFile(dir_.File("compile.err")).find("PFN_"), std::string::npos)
+      << "more than the one error";
+}
+
+// The same targets from the source tree, which builds only the libraries for
+// a tree that takes it in (the project checks it makes no other target and
+// looks for no GoogleTest).
+class ConsumerOfTheSourceTree : public Consumer, public testing::WithParamInterface<const char*> {};
+
+TEST_P(ConsumerOfTheSourceTree, BuildsTheLibrariesAlone) {
+  ASSERT_TRUE(
+      Build({std::string("-DVARN_FROM=") + GetParam(), "-DVARN_SOURCE_DIR=" VARN_SOURCE_DIR}));
+  ExpectBothRun(build_ + "/list-gpus", build_ + "/instance-version");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ConsumerOfTheSourceTree,
+                         testing::Values("subfolder", "fetchcontent"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param);
+                         });
+
+}  // namespace
+}  // namespace support
