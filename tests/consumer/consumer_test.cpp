@@ -172,20 +172,34 @@ TEST_F(Consumer, SaysWhichVulkanHeadersTheLoaderNeedsWhereTheSystemsAreOlder) {
 
 // The same targets from the source tree, which builds only the libraries for
 // a tree that takes it in (the project checks it makes no other target and
-// looks for no GoogleTest).
-class ConsumerOfTheSourceTree : public Consumer, public testing::WithParamInterface<const char*> {};
+// looks for no GoogleTest). The FetchContent consumer names the Vulkan
+// headers itself, as one without the set-up step's would.
+struct SourceTreeWay {
+  const char* name;
+  std::vector<std::string> options;
+};
+
+class ConsumerOfTheSourceTree : public Consumer,
+                                public testing::WithParamInterface<SourceTreeWay> {};
 
 TEST_P(ConsumerOfTheSourceTree, BuildsTheLibrariesAlone) {
-  ASSERT_TRUE(
-      Build({std::string("-DVARN_FROM=") + GetParam(), "-DVARN_SOURCE_DIR=" VARN_SOURCE_DIR}));
+  std::vector<std::string> options = {std::string("-DVARN_FROM=") + GetParam().name,
+                                      "-DVARN_SOURCE_DIR=" VARN_SOURCE_DIR};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  ASSERT_TRUE(Build(options));
   ExpectBothRun(build_ + "/list-gpus", build_ + "/instance-version");
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ConsumerOfTheSourceTree,
-                         testing::Values("subfolder", "fetchcontent"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                           return std::string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ConsumerOfTheSourceTree,
+    testing::Values(SourceTreeWay{"subfolder", {}},
+                    SourceTreeWay{
+                        "fetchcontent",
+                        *VARN_VULKAN_INCLUDE
+                            ? std::vector<std::string>{"-DVARN_DEPS_DIR=/nonexistent",
+                                                       "-DVARN_VULKAN_HEADERS=" VARN_VULKAN_INCLUDE}
+                            : std::vector<std::string>{}}),
+    [](const testing::TestParamInfo<SourceTreeWay>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace support

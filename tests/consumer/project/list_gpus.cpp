@@ -13,7 +13,13 @@ int main() {
     std::fprintf(stderr, "%s\n", std::string(err.Text()).c_str());
     return 1;
   }
-  auto [instance, err] = vk::CreateInstance({.ApplicationName = "list-gpus"});
+  auto [instance, err] = vk::CreateInstance({
+      .ApplicationName = "list-gpus",
+      .EngineName = "",
+      .APIVersion = 0,  // Vulkan 1.3
+      .Layers = {},
+      .Extensions = {},
+  });
   if (err) {
     std::fprintf(stderr, "%s\n", std::string(err.Text()).c_str());
     return 1;
