@@ -177,6 +177,7 @@ TEST_F(Consumer, SaysWhichVulkanHeadersTheLoaderNeedsWhereTheSystemsAreOlder) {
 struct SourceTreeWay {
   const char* name;
   std::vector<std::string> options;
+  friend void PrintTo(const SourceTreeWay& way, std::ostream* out) { *out << way.name; }
 };
 
 class ConsumerOfTheSourceTree : public Consumer,
