@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 namespace varn::base {
 namespace {
@@ -58,7 +59,8 @@ void appendFrame(Trace& trace, uintptr_t pc, const char* file, int line, const c
   }
   if (file) {
     trace.text += ' ';
-    trace.text += file;
+    const std::string_view project = VARN_PROJECT_DIR;
+    trace.text += std::string_view(file).starts_with(project) ? file + project.size() : file;
     trace.text += ':';
     trace.text += std::to_string(line);
   }
