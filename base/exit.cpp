@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -100,7 +99,7 @@ void writePanic(std::string_view message, std::string trace) {
       writeAll(STDERR_FILENO, text);
       return;
     }
-  } catch (const std::bad_alloc&) {
+  } catch (...) {  // std::bad_alloc: the text in pieces below
   }
   writeAll(STDERR_FILENO, "panic: ");
   writeAll(STDERR_FILENO, message);

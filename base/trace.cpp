@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string_view>
 
 namespace varn::base {
@@ -83,9 +82,11 @@ int onFrame(void* data, uintptr_t pc, const char* file, int line, const char* fu
   Trace& trace = *static_cast<Trace*>(data);
   // The unwinder's end: the caller of the process's first function.
   if (pc == 0 || pc == UINTPTR_MAX) return 1;
+  // Nothing may unwind through libbacktrace's C frames; what can be thrown
+  // here is std::bad_alloc.
   try {
     appendFrame(trace, pc, file, line, function);
-  } catch (const std::bad_alloc&) {
+  } catch (...) {
     trace.failed = true;
   }
   return trace.failed ? 1 : 0;
