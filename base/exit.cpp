@@ -1,5 +1,7 @@
 #include "base/exit.h"
 
+#include "base/trace.h"
+
 #include <errno.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -66,16 +68,13 @@ std::string stamped(std::string_view message) {
   return line;
 }
 
-// The call stack, one frame a line; made in memory so that it is written
-// whole like the rest of the text.
-std::string stackTrace() {
+// The call stack as the C library names it, one frame a line: the form when
+// the line tables cannot be read; empty when it cannot be made.
+std::string symbolTrace() {
   void* frames[64];
   const int depth = backtrace(frames, 64);
   char** names = backtrace_symbols(frames, depth);
-  if (!names) {
-    backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-    return {};
-  }
+  if (!names) return {};
   std::string trace;
   for (int i = 0; i < depth; ++i) {
     trace += names[i];
@@ -83,6 +82,30 @@ std::string stackTrace() {
   }
   std::free(names);
   return trace;
+}
+
+// "panic: ", the message, an empty line and the stack trace, made in memory
+// and written whole: the trace of source lines, else the C library's. Without
+// memory for that, the same in pieces, the C library writing its trace
+// straight after the message.
+void writePanic(std::string_view message, std::string trace) {
+  try {
+    std::string text = "panic: ";
+    text += message;
+    text += "\n\n";
+    if (trace.empty()) trace = symbolTrace();
+    if (!trace.empty()) {
+      text += trace;
+      writeAll(STDERR_FILENO, text);
+      return;
+    }
+  } catch (...) {  // std::bad_alloc: the text in pieces below
+  }
+  writeAll(STDERR_FILENO, "panic: ");
+  writeAll(STDERR_FILENO, message);
+  writeAll(STDERR_FILENO, "\n\n");
+  void* frames[64];
+  backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
 }
 
 }  // namespace
@@ -136,11 +159,8 @@ void Panic(std::string_view message) {
   // What was printed before comes first; whether it can be written does not
   // matter here.
   std::fflush(stdout);
-  std::string text = "panic: ";
-  text += message;
-  text += "\n\n";
-  text += stackTrace();
-  writeAll(STDERR_FILENO, text);
+  // Called from here, so that it begins at the caller.
+  writePanic(message, StackTrace());
   _exit(2);
 }
 

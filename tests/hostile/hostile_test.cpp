@@ -197,9 +197,9 @@ testing::AssertionResult saidExactly(const Said& said, const std::string& errors
     }
     case Said::kPanic: {
       const std::string head = "panic: " + said.text + "\n\n";
-      // A stack trace's lines, as glibc's backtrace_symbols makes them, end
-      // "[0x...]".
-      ok = errors.starts_with(head) && errors.find("[0x", head.size()) != std::string::npos &&
+      // The trace begins right after the empty line, at its first frame
+      // ("#0 0x..."), and ends with a whole line.
+      ok = errors.starts_with(head) && errors.compare(head.size(), 5, "#0 0x") == 0 &&
            errors.ends_with("\n");
       want = "\"panic: " + said.text + "\", an empty line and a stack trace";
       break;

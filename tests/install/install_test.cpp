@@ -11,6 +11,7 @@
 
 #include "tests/support/desktop.h"
 #include "tests/support/process.h"
+#include "tests/support/trace.h"
 #include "tests/support/xserver.h"
 
 namespace support {
@@ -97,6 +98,31 @@ TEST_F(InstalledPlayer, RunsFromItsPrefixWithoutLibraryPathAndEndsOnSigterm) {
   EXPECT_EQ(player.Outcome(), "exit status 0") << ended();
   EXPECT_EQ(ReadFile(dir_.File("stdout")), GpuLines()) << ended();
   EXPECT_EQ(ReadFile(dir_.File("stderr")), "") << ended();
+}
+
+// An abort of the installed player, where a user meets it: the Vulkan library
+// withholds a command that device binding asks for. Its trace names the
+// program's functions and source lines from the installed file alone.
+TEST_F(InstalledPlayer, AbortsWithATraceOfFunctionsAndSourceLines) {
+  if (std::string why = MissingSdl(); !why.empty()) GTEST_SKIP() << why;
+  if (!*VARN_WITHHOLD_FOLDER)
+    GTEST_SKIP() << "no stand-in Vulkan library (no system libvulkan.so.1)";
+  XServer x;
+  ASSERT_TRUE(x.Start(dir_.File("xvfb.log")));
+  const std::string runtime = dir_.File("runtime");
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0) << "cannot make " << runtime;
+
+  Process player;
+  ASSERT_TRUE(
+      player.Start({Player()},
+                   {"DISPLAY=" + x.name(), "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + runtime,
+                    "LD_LIBRARY_PATH=" VARN_WITHHOLD_FOLDER, "VARN_WITHHOLD=vkCreateFence"},
+                   dir_.File("stdout"), dir_.File("stderr")));
+  ASSERT_TRUE(player.WaitExit(kExitLimit));
+  const std::string err = ReadFile(dir_.File("stderr"));
+  EXPECT_EQ(player.Outcome(), "exit status 2") << err;
+  EXPECT_EQ(err.substr(0, err.find('\n')), "panic: vk: vkCreateFence: not bound");
+  EXPECT_TRUE(UsefulTrace(err, "bringUpVulkan"));
 }
 
 }  // namespace

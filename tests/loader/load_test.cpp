@@ -194,8 +194,9 @@ TEST(LoadLibrary, LibraryWithoutLookupAborts) {
         (void)vulkan::Load();
       },
       ExitedWithCode(2),
-      testing::AllOf(testing::StartsWith("released\npanic: " + text + "\n"),
-                     testing::HasSubstr("[0x")));
+      // The trace begins at the frame that aborted, named with its line.
+      testing::AllOf(testing::StartsWith("released\npanic: " + text + "\n\n#0 0x"),
+                     testing::HasSubstr(" in varn::vulkan::Load() vulkan/loader.cpp:")));
 }
 
 TEST(LoadSteps, LookupOrder) {

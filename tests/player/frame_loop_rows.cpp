@@ -7,6 +7,7 @@
 
 #include "log.h"
 #include "rows.h"
+#include "tests/support/trace.h"
 
 namespace exits {
 namespace {
@@ -229,8 +230,13 @@ std::vector<Row> frameLoopRows() {
               aborts("vkEndCommandBuffer: VK_ERROR_OUT_OF_DEVICE_MEMORY", all())),
       variant("SubmitFails", "result.vkQueueSubmit=VK_ERROR_DEVICE_LOST@3",
               aborts("vkQueueSubmit: VK_ERROR_DEVICE_LOST", all())),
+      // Its trace leads through the loop to the frame that failed.
       variant("PresentDeviceLost", "result.vkQueuePresentKHR=VK_ERROR_DEVICE_LOST@2",
-              aborts("present: VK_ERROR_DEVICE_LOST", all())),
+              aborts("present: VK_ERROR_DEVICE_LOST", all()),
+              [](const Run& run) {
+                EXPECT_TRUE(support::UsefulTrace(run.err, "drawFrame"));
+                EXPECT_TRUE(support::UsefulTrace(run.err, "frameLoop"));
+              }),
       variant("PresentUnnamedResult", "result.vkQueuePresentKHR=VK_ERROR_SURFACE_LOST_KHR@1",
               aborts("present: VkResult(-1000000000)", all())),
   };

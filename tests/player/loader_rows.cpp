@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "log.h"
 #include "rows.h"
+#include "tests/support/trace.h"
 
 namespace exits {
 namespace {
@@ -64,6 +66,13 @@ std::vector<Row> loaderRows() {
               [](const Run& run) {
                 EXPECT_EQ(lines(run, "dlopen libvulkan"),
                           Seq{"dlopen libvulkan.so.1 flags=258 -> ok"});
+                // Aborted in the loader: the trace names its functions
+                // demangled, with their namespaces, and leads to bring-up.
+                EXPECT_TRUE(support::UsefulTrace(run.err, "Load"));
+                EXPECT_NE(run.err.find(" in varn::vulkan::Load() vulkan/loader.cpp:"),
+                          std::string::npos)
+                    << run.err;
+                EXPECT_TRUE(support::UsefulTrace(run.err, "bringUpVulkan"));
               },
       },
       {
@@ -85,8 +94,10 @@ INSTANTIATE_TEST_SUITE_P(Loader, Exits, testing::ValuesIn(loaderRows()), RowName
 // A loader or layer that gives no entry for a command the wrapper calls: an
 // abort that names the command, after the binding step that found it
 // missing released what it had made, and before any call through it.
-Row withheld(std::string name, const std::string& command, Row shape) {
-  return variant(std::move(name), "withhold=" + command + "\nsdl.events.2=0x100", std::move(shape));
+Row withheld(std::string name, const std::string& command, Row shape,
+             std::function<void(const Run&)> check = nullptr) {
+  return variant(std::move(name), "withhold=" + command + "\nsdl.events.2=0x100", std::move(shape),
+                 std::move(check));
 }
 
 std::vector<Row> withheldRows() {
@@ -109,7 +120,10 @@ std::vector<Row> withheldRows() {
                named(instanceLevel, "vkDestroySurfaceKHR")),
       withheld("GetDeviceProcAddrWithheld", "vkGetDeviceProcAddr",
                named(instanceLevel, "vkGetDeviceProcAddr")),
-      withheld("CreateFenceWithheld", "vkCreateFence", named(deviceLevel, "vkCreateFence")),
+      // Found missing when the device's commands are bound: the trace says
+      // which step of bring-up that was.
+      withheld("CreateFenceWithheld", "vkCreateFence", named(deviceLevel, "vkCreateFence"),
+               [](const Run& run) { EXPECT_TRUE(support::UsefulTrace(run.err, "bringUpVulkan")); }),
       withheld("QueuePresentWithheld", "vkQueuePresentKHR",
                named(deviceLevel, "vkQueuePresentKHR")),
   };

@@ -8,6 +8,7 @@
 
 #include "log.h"
 #include "rows.h"
+#include "tests/support/trace.h"
 
 namespace exits {
 namespace {
@@ -66,8 +67,12 @@ std::vector<Row> renderingRows() {
               "result.vkGetPhysicalDeviceSurfacePresentModesKHR=VK_INCOMPLETE@2\npresentModes=2,1\n"
               "sdl.events.1=0x100",
               quitsIn(1)),
+      // Its trace names the step of start-up that failed.
       variant("RenderPassFails", "result.vkCreateRenderPass=VK_ERROR_OUT_OF_HOST_MEMORY",
-              abortsBeforeBuild("vkCreateRenderPass: VK_ERROR_OUT_OF_HOST_MEMORY", afterDevice)),
+              abortsBeforeBuild("vkCreateRenderPass: VK_ERROR_OUT_OF_HOST_MEMORY", afterDevice),
+              [](const Run& run) {
+                EXPECT_TRUE(support::UsefulTrace(run.err, "createRenderingObjects"));
+              }),
       variant("CommandPoolFails", "result.vkCreateCommandPool=VK_ERROR_OUT_OF_DEVICE_MEMORY",
               abortsBeforeBuild("vkCreateCommandPool: VK_ERROR_OUT_OF_DEVICE_MEMORY",
                                 releases(Made::RenderPass))),
