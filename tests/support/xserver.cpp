@@ -195,6 +195,32 @@ bool XServer::OnScreen(const Rect& rect) const {
          rect.y + int(rect.height) <= DisplayHeight(display_, screen);
 }
 
+bool XServer::Viewable(Window window) const {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool XServer::WhollyShown(Window window) const {
+  if (!Viewable(window)) return false;
+  const std::optional<Rect> rect = Geometry(window);
+  if (!rect || !OnScreen(*rect)) return false;
+  const Window root = DefaultRootWindow(display_);
+  for (Window at = window;;) {
+    Window top = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, at, &top, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return true;
+    const std::optional<Rect> around = Geometry(parent);
+    if (!around || rect->x < around->x || rect->y < around->y ||
+        rect->x + int(rect->width) > around->x + int(around->width) ||
+        rect->y + int(rect->height) > around->y + int(around->height)) {
+      return false;
+    }
+    at = parent;
+  }
+}
+
 std::optional<Image> XServer::Grab(const Rect& rect) const {
   XImage* shot = XGetImage(display_, DefaultRootWindow(display_), rect.x, rect.y, rect.width,
                            rect.height, AllPlanes, ZPixmap);

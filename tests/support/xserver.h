@@ -60,6 +60,12 @@ class XServer {
   std::optional<Rect> Geometry(Window window) const;
   // True when the window's rectangle lies on the screen.
   bool OnScreen(const Rect& rect) const;
+  // True when the window and every window it is nested in are mapped.
+  bool Viewable(Window window) const;
+  // True when the window is viewable and no part of it is cut off: it lies
+  // inside every window it is nested in (a window manager's frame, which
+  // clips it while the frame is animated) and on the screen.
+  bool WhollyShown(Window window) const;
   Size ScreenSize() const;
   // What the screen shows over rect (the root window's contents, so what
   // the user sees, not what the window was last asked to draw).
