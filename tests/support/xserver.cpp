@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -106,22 +107,17 @@ std::string windowTitle(Display* display, Window window) {
   return title;
 }
 
-Window findIn(Display* display, Window parent, const std::string& title) {
+// Every window below parent with this title, depth first.
+void titledIn(Display* display, Window parent, const std::string& title,
+              std::vector<Window>& found) {
   Window root = 0, up = 0, *children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable && windowTitle(display, children[i]) == title) {
-      found = children[i];
-    } else {
-      found = findIn(display, children[i], title);
-    }
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    if (windowTitle(display, children[i]) == title) found.push_back(children[i]);
+    titledIn(display, children[i], title, found);
   }
   if (children) XFree(children);
-  return found;
 }
 
 // Position and width of a channel mask, e.g. 0xff00 gives (8, 8 bits).
@@ -175,7 +171,30 @@ testing::AssertionResult XServer::Stop(int sig) {
 }
 
 Window XServer::FindWindow(const std::string& title) const {
-  return findIn(display_, DefaultRootWindow(display_), title);
+  std::vector<Window> found;
+  titledIn(display_, DefaultRootWindow(display_), title, found);
+  for (const Window window : found) {
+    if (Viewable(window)) return window;
+  }
+  return 0;
+}
+
+std::string XServer::DescribeWindows(const std::string& title) const {
+  std::vector<Window> found;
+  titledIn(display_, DefaultRootWindow(display_), title, found);
+  std::string said;
+  for (const Window window : found) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) continue;
+    const char* state = attributes.map_state == IsViewable     ? "viewable"
+                        : attributes.map_state == IsUnviewable ? "mapped in an unmapped parent"
+                                                               : "unmapped";
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    said += std::string(said.empty() ? "" : ", ") + id + " " + std::to_string(attributes.width) +
+            "x" + std::to_string(attributes.height) + " " + state;
+  }
+  return said.empty() ? "none" : said;
 }
 
 std::optional<Rect> XServer::Geometry(Window window) const {

@@ -56,6 +56,9 @@ class XServer {
 
   // A viewable window with this title (_NET_WM_NAME or WM_NAME), or 0.
   Window FindWindow(const std::string& title) const;
+  // Every window with this title, viewable or not ("0x400002 1280x720
+  // unmapped, ..."), or "none": what a search that found none saw.
+  std::string DescribeWindows(const std::string& title) const;
   // The window's rectangle in root coordinates, if it still exists.
   std::optional<Rect> Geometry(Window window) const;
   // True when the window's rectangle lies on the screen.
