@@ -319,4 +319,33 @@ void XServer::DestroyWindow(Window window) const {
   XSync(display_, False);
 }
 
+Window XServer::CreateProbe() const {
+  const Window root = DefaultRootWindow(display_);
+  const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+  XSync(display_, False);
+  return probe;
+}
+
+bool XServer::FrameExtentsAnswered(Window window) const {
+  const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool answered = XGetWindowProperty(display_, window, extents, 0, 4, False, AnyPropertyType,
+                                           &type, &format, &count, &after, &data) == Success &&
+                        type != 0;
+  if (data) XFree(data);
+  if (answered) return true;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+  event.xclient.format = 32;
+  const Window root = DefaultRootWindow(display_);
+  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+  return false;
+}
+
 }  // namespace support

@@ -89,6 +89,13 @@ class XServer {
   // What another client may do to a window it does not own (xdotool
   // windowclose): destroy it.
   void DestroyWindow(Window window) const;
+  // A window of this connection's own that is never mapped, for asking a
+  // window manager about; 0 when it cannot be made.
+  Window CreateProbe() const;
+  // True once the window manager has answered _NET_REQUEST_FRAME_EXTENTS
+  // for window by setting _NET_FRAME_EXTENTS on it; until then each call
+  // asks again.
+  bool FrameExtentsAnswered(Window window) const;
 
   // Ends the server under its clients with sig (SIGKILL: as a crash), after
   // closing this connection, and waits for it to end.
