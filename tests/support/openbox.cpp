@@ -46,7 +46,6 @@ std::string Openbox::Start(const XServer& x) {
            "; its log:\n" + Tail(Log());
   }
   const Window probe = x.CreateProbe();
-  if (!probe) return "cannot make a window to ask openbox about";
   const bool answered =
       WaitFor(seconds(30), [&] { return !openbox_.Running() || x.FrameExtentsAnswered(probe); });
   x.DestroyWindow(probe);

@@ -90,7 +90,7 @@ class XServer {
   // windowclose): destroy it.
   void DestroyWindow(Window window) const;
   // A window of this connection's own that is never mapped, for asking a
-  // window manager about; 0 when it cannot be made.
+  // window manager about.
   Window CreateProbe() const;
   // True once the window manager has answered _NET_REQUEST_FRAME_EXTENTS
   // for window by setting _NET_FRAME_EXTENTS on it; until then each call
