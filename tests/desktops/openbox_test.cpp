@@ -44,6 +44,35 @@ class PlayerOnOpenbox : public PlayerOnDesktop {
            << "no swapchain " << extent << "; made: " << testing::PrintToString(Swapchains());
   }
 
+  // openbox hides a window by unmapping the client (iconified) or its frame
+  // (another desktop), after the tool that asked has returned.
+  testing::AssertionResult AwaitHidden(Window window) {
+    if (WaitFor(kSettleLimit, [&] { return !x_.Viewable(window); }))
+      return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "the window is still viewable after " << kSettleLimit.count() << " s";
+  }
+
+  // Shown again as the user sees it: viewable, where it was, and no longer
+  // cut off by its frame. Until openbox has taken the request, an iconified
+  // window still reads as where it was (openbox puts the unmapped frame back
+  // there); then openbox slides the frame, one title bar high with the
+  // client clipped inside, from below the screen to that place.
+  testing::AssertionResult AwaitShownAt(Window window, const Rect& place) {
+    const auto there = [&] {
+      const std::optional<Rect> rect = x_.Geometry(window);
+      return rect && rect->x == place.x && rect->y == place.y && x_.WhollyShown(window);
+    };
+    if (WaitFor(kSettleLimit, there)) return testing::AssertionSuccess();
+    const std::optional<Rect> rect = x_.Geometry(window);
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << "after " << kSettleLimit.count() << " s the window is ";
+    if (!rect) return failure << "gone";
+    return failure << (x_.Viewable(window) ? "viewable" : "not viewable") << " at (" << rect->x
+                   << ", " << rect->y << "), " << (x_.WhollyShown(window) ? "" : "not ")
+                   << "wholly shown; it was at (" << place.x << ", " << place.y << ")";
+  }
+
   Openbox openbox_;
 };
 
@@ -92,6 +121,7 @@ TEST_P(PlayerHiddenByOpenbox, IdlesWhileHiddenIsBlueWhenShownAndEndsOnSigterm) {
   const Rect placed = *shown;
   const size_t before = EventCount(events());
   ASSERT_TRUE(openbox_.Act(window, hiding.hide));
+  ASSERT_TRUE(AwaitHidden(window));
   ASSERT_TRUE(AwaitNoFrames(seconds(10))) << "SDL reported: " << EventsFrom(events(), before);
   Usage hidden;
   EXPECT_TRUE(Idles(hidden)) << "SDL reported: " << EventsFrom(events(), before);
@@ -100,12 +130,7 @@ TEST_P(PlayerHiddenByOpenbox, IdlesWhileHiddenIsBlueWhenShownAndEndsOnSigterm) {
   const size_t shownAt = EventCount(events());
   const uint64_t frames = Frames();
   ASSERT_TRUE(openbox_.Act(window, hiding.show));
-  // openbox animates a window back from its icon, through places off the
-  // screen, to where it was.
-  EXPECT_TRUE(WaitFor(seconds(10), [&] {
-    const std::optional<Rect> rect = x_.Geometry(window);
-    return rect && rect->x == placed.x && rect->y == placed.y;
-  }));
+  ASSERT_TRUE(AwaitShownAt(window, placed));
   ASSERT_TRUE(AwaitClearColour(window, 1280, 720));
   ASSERT_TRUE(AwaitFrames(frames + 10));
   EXPECT_EQ(Swapchains(), std::vector<std::string>{"1280x720"});
@@ -114,6 +139,7 @@ TEST_P(PlayerHiddenByOpenbox, IdlesWhileHiddenIsBlueWhenShownAndEndsOnSigterm) {
               reported.c_str(), EventsFrom(events(), shownAt).c_str());
 
   ASSERT_TRUE(openbox_.Act(window, hiding.hide));
+  ASSERT_TRUE(AwaitHidden(window));
   ASSERT_TRUE(AwaitNoFrames(seconds(10)));
   milliseconds took{};
   EXPECT_TRUE(EndsOnSigterm(&took));

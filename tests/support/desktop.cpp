@@ -276,8 +276,12 @@ testing::AssertionResult PlayerOnDesktop::AwaitWindow(Window& window) {
   WaitFor(kWindowLimit, [&] { return (window = x_.FindWindow(kTitle)) || !player_.Running(); });
   if (window) return testing::AssertionSuccess();
   if (!player_.Running()) return Ended("before its window was mapped");
+  // Which of the player and the window manager stopped short: a window
+  // that is there but unmapped waits for the window manager.
   return testing::AssertionFailure()
-         << "no viewable window \"" << kTitle << "\" after " << kWindowLimit.count() << " s";
+         << "no viewable window \"" << kTitle << "\" after " << kWindowLimit.count()
+         << " s; windows of that title: " << x_.DescribeWindows(kTitle) << "; the player waits in "
+         << ReadFile("/proc/" + std::to_string(player_.pid()) + "/wchan");
 }
 
 testing::AssertionResult PlayerOnDesktop::AwaitFrames(uint64_t count, seconds limit) {

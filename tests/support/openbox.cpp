@@ -25,20 +25,33 @@ std::string Openbox::Start(const XServer& x) {
       !started) {
     return started.message();
   }
-  // wmctrl -m answers once a window manager that follows EWMH owns the
-  // screen.
+  // wmctrl -m answers once openbox owns the screen, early in its start-up.
+  // A request that reaches openbox before its event loop runs can wait
+  // unhandled until another event comes: a player's window mapped then
+  // stays unmapped, and the player waits in SDL_CreateWindow for good.
+  // openbox is ready once its loop has answered a request of a window of
+  // the test's own, asked again until it does (each one is another event).
+  const auto ended = [&] {
+    return "openbox ended at start (" + openbox_.Outcome() + "); its log:\n" + Tail(Log());
+  };
   std::string said;
   WaitFor(seconds(30), [&] {
     return !openbox_.Running() ||
            (RunTool({"wmctrl", "-m"}, {"DISPLAY=" + display_}, dir_, &said) &&
             said.find("Openbox") != std::string::npos);
   });
-  if (!openbox_.Running()) {
-    return "openbox ended at start (" + openbox_.Outcome() + "); its log:\n" + Tail(Log());
-  }
+  if (!openbox_.Running()) return ended();
   if (said.find("Openbox") == std::string::npos) {
     return "openbox does not manage the screen after 30 s; wmctrl -m says: " + said +
            "; its log:\n" + Tail(Log());
+  }
+  const Window probe = x.CreateProbe();
+  const bool answered =
+      WaitFor(seconds(30), [&] { return !openbox_.Running() || x.FrameExtentsAnswered(probe); });
+  x.DestroyWindow(probe);
+  if (!openbox_.Running()) return ended();
+  if (!answered) {
+    return "openbox owns the screen but answers no request after 30 s; its log:\n" + Tail(Log());
   }
   return "";
 }

@@ -24,8 +24,8 @@ class Openbox {
   Openbox(const Openbox&) = delete;
   Openbox& operator=(const Openbox&) = delete;
 
-  // Returns "" once openbox manages the display's screen; else why not, with
-  // its log.
+  // Returns "" once openbox manages the display's screen and handles
+  // requests; else why not, with its log.
   std::string Start(const XServer& x);
   void Stop();
   std::string Log() const { return ReadFile(dir_.File("openbox.log")); }

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -106,22 +107,17 @@ std::string windowTitle(Display* display, Window window) {
   return title;
 }
 
-Window findIn(Display* display, Window parent, const std::string& title) {
+// Every window below parent with this title, depth first.
+void titledIn(Display* display, Window parent, const std::string& title,
+              std::vector<Window>& found) {
   Window root = 0, up = 0, *children = nullptr;
   unsigned count = 0;
-  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return 0;
-  Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) {
-    XWindowAttributes attributes;
-    if (XGetWindowAttributes(display, children[i], &attributes) &&
-        attributes.map_state == IsViewable && windowTitle(display, children[i]) == title) {
-      found = children[i];
-    } else {
-      found = findIn(display, children[i], title);
-    }
+  if (!XQueryTree(display, parent, &root, &up, &children, &count)) return;
+  for (unsigned i = 0; i < count; ++i) {
+    if (windowTitle(display, children[i]) == title) found.push_back(children[i]);
+    titledIn(display, children[i], title, found);
   }
   if (children) XFree(children);
-  return found;
 }
 
 // Position and width of a channel mask, e.g. 0xff00 gives (8, 8 bits).
@@ -175,7 +171,30 @@ testing::AssertionResult XServer::Stop(int sig) {
 }
 
 Window XServer::FindWindow(const std::string& title) const {
-  return findIn(display_, DefaultRootWindow(display_), title);
+  std::vector<Window> found;
+  titledIn(display_, DefaultRootWindow(display_), title, found);
+  for (const Window window : found) {
+    if (Viewable(window)) return window;
+  }
+  return 0;
+}
+
+std::string XServer::DescribeWindows(const std::string& title) const {
+  std::vector<Window> found;
+  titledIn(display_, DefaultRootWindow(display_), title, found);
+  std::string said;
+  for (const Window window : found) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display_, window, &attributes)) continue;
+    const char* state = attributes.map_state == IsViewable     ? "viewable"
+                        : attributes.map_state == IsUnviewable ? "mapped in an unmapped parent"
+                                                               : "unmapped";
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%lx", window);
+    said += std::string(said.empty() ? "" : ", ") + id + " " + std::to_string(attributes.width) +
+            "x" + std::to_string(attributes.height) + " " + state;
+  }
+  return said.empty() ? "none" : said;
 }
 
 std::optional<Rect> XServer::Geometry(Window window) const {
@@ -193,6 +212,32 @@ bool XServer::OnScreen(const Rect& rect) const {
   const int screen = DefaultScreen(display_);
   return rect.x >= 0 && rect.y >= 0 && rect.x + int(rect.width) <= DisplayWidth(display_, screen) &&
          rect.y + int(rect.height) <= DisplayHeight(display_, screen);
+}
+
+bool XServer::Viewable(Window window) const {
+  XWindowAttributes attributes;
+  return XGetWindowAttributes(display_, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+bool XServer::WhollyShown(Window window) const {
+  if (!Viewable(window)) return false;
+  const std::optional<Rect> rect = Geometry(window);
+  if (!rect || !OnScreen(*rect)) return false;
+  const Window root = DefaultRootWindow(display_);
+  for (Window at = window;;) {
+    Window top = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display_, at, &top, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (parent == root || parent == 0) return true;
+    const std::optional<Rect> around = Geometry(parent);
+    if (!around || rect->x < around->x || rect->y < around->y ||
+        rect->x + int(rect->width) > around->x + int(around->width) ||
+        rect->y + int(rect->height) > around->y + int(around->height)) {
+      return false;
+    }
+    at = parent;
+  }
 }
 
 std::optional<Image> XServer::Grab(const Rect& rect) const {
@@ -272,6 +317,35 @@ void XServer::SendDeleteWindow(Window window) const {
 void XServer::DestroyWindow(Window window) const {
   XDestroyWindow(display_, window);
   XSync(display_, False);
+}
+
+Window XServer::CreateProbe() const {
+  const Window root = DefaultRootWindow(display_);
+  const Window probe = XCreateSimpleWindow(display_, root, 0, 0, 1, 1, 0, 0, 0);
+  XSync(display_, False);
+  return probe;
+}
+
+bool XServer::FrameExtentsAnswered(Window window) const {
+  const Atom extents = XInternAtom(display_, "_NET_FRAME_EXTENTS", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  const bool answered = XGetWindowProperty(display_, window, extents, 0, 4, False, AnyPropertyType,
+                                           &type, &format, &count, &after, &data) == Success &&
+                        type != 0;
+  if (data) XFree(data);
+  if (answered) return true;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display_, "_NET_REQUEST_FRAME_EXTENTS", False);
+  event.xclient.format = 32;
+  const Window root = DefaultRootWindow(display_);
+  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XSync(display_, False);
+  return false;
 }
 
 }  // namespace support

@@ -56,10 +56,19 @@ class XServer {
 
   // A viewable window with this title (_NET_WM_NAME or WM_NAME), or 0.
   Window FindWindow(const std::string& title) const;
+  // Every window with this title, viewable or not ("0x400002 1280x720
+  // unmapped, ..."), or "none": what a search that found none saw.
+  std::string DescribeWindows(const std::string& title) const;
   // The window's rectangle in root coordinates, if it still exists.
   std::optional<Rect> Geometry(Window window) const;
   // True when the window's rectangle lies on the screen.
   bool OnScreen(const Rect& rect) const;
+  // True when the window and every window it is nested in are mapped.
+  bool Viewable(Window window) const;
+  // True when the window is viewable and no part of it is cut off: it lies
+  // inside every window it is nested in (a window manager's frame, which
+  // clips it while the frame is animated) and on the screen.
+  bool WhollyShown(Window window) const;
   Size ScreenSize() const;
   // What the screen shows over rect (the root window's contents, so what
   // the user sees, not what the window was last asked to draw).
@@ -80,6 +89,13 @@ class XServer {
   // What another client may do to a window it does not own (xdotool
   // windowclose): destroy it.
   void DestroyWindow(Window window) const;
+  // A window of this connection's own that is never mapped, for asking a
+  // window manager about.
+  Window CreateProbe() const;
+  // True once the window manager has answered _NET_REQUEST_FRAME_EXTENTS
+  // for window by setting _NET_FRAME_EXTENTS on it; until then each call
+  // asks again.
+  bool FrameExtentsAnswered(Window window) const;
 
   // Ends the server under its clients with sig (SIGKILL: as a crash), after
   // closing this connection, and waits for it to end.
