@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,18 @@ std::string stackTrace() {
   return trace;
 }
 
+// The thread whose way out is under way, 0 before any. One that another
+// thread begins meanwhile waits for the process to end, so that one text and
+// one status come out; the same thread's (a release that aborts) goes on.
+std::atomic<pid_t> endingThread{0};
+
+void beginEnd() {
+  const pid_t self = gettid();
+  pid_t first = 0;
+  if (endingThread.compare_exchange_strong(first, self) || first == self) return;
+  for (;;) pause();
+}
+
 }  // namespace
 
 void GuardStandardStreams() {
@@ -121,6 +134,7 @@ void RunReleases() {
 }
 
 int End() {
+  beginEnd();
   RunReleases();
   FlushOutput();
   // A write that failed inside a larger printf leaves only the stream's mark.
@@ -132,6 +146,7 @@ int End() {
 }
 
 void Panic(std::string_view message) {
+  beginEnd();
   RunReleases();
   // What was printed before comes first; whether it can be written does not
   // matter here.
@@ -145,6 +160,7 @@ void Panic(std::string_view message) {
 }
 
 void Fatal(std::string_view message) {
+  beginEnd();
   std::fflush(stdout);
   writeAll(STDERR_FILENO, stamped(message));
   _exit(1);

@@ -1,0 +1,297 @@
+#include "cmd/display.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/exit.h"
+
+using namespace varn;
+
+namespace display {
+namespace {
+
+// Xlib's record of a failed request (XErrorEvent), as libX11 lays it out.
+struct XErrorRecord {
+  int type;
+  void* display;
+  unsigned long resourceid;
+  unsigned long serial;
+  unsigned char errorCode;
+  unsigned char requestCode;
+  unsigned char minorCode;
+};
+// The codes of a request that named a window (or any drawable: the only one
+// is the window) that no longer exists.
+constexpr unsigned char xBadWindow = 3;
+constexpr unsigned char xBadDrawable = 9;
+
+using XIOErrorHandler = int (*)(void* display);
+using XErrorHandler = int (*)(void* display, XErrorRecord* error);
+using XGetErrorTextFn = int (*)(void* display, int code, char* text, int length);
+using XSyncFn = int (*)(void* display, int discard);
+using XGetWindowAttributesFn = int (*)(void* display, unsigned long window, void* attributes);
+using WlDisplayGetErrorFn = int (*)(void* display);
+using WlDisplayGetFdFn = int (*)(void* display);
+
+using GetCurrentVideoDriverFn = const char* (*)();
+using GetGlobalPropertiesFn = uint32_t (*)();
+using GetWindowPropertiesFn = uint32_t (*)(uintptr_t window);
+using GetPointerPropertyFn = void* (*)(uint32_t properties, const char* name, void* fallback);
+using GetNumberPropertyFn = int64_t (*)(uint32_t properties, const char* name, int64_t fallback);
+
+struct Watch {
+  // X11, once the window exists.
+  void* xDisplay = nullptr;
+  unsigned long xWindow = 0;
+  XGetErrorTextFn xGetErrorText = nullptr;
+  XSyncFn xSync = nullptr;
+  XGetWindowAttributesFn xGetWindowAttributes = nullptr;
+  // Wayland, from SDL_Init on: SDL's connection and its descriptor.
+  void* wlDisplay = nullptr;
+  int wlFd = -1;
+  WlDisplayGetErrorFn wlDisplayGetError = nullptr;
+};
+
+Watch watch;
+
+// A library's function, only where the process has that library already;
+// without a library, one of those opened with RTLD_GLOBAL, as SDL3 is.
+template <class Fn>
+Fn libraryFunction(const char* library, const char* symbol) {
+  if (!library) return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, symbol));
+  void* lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+  return lib ? reinterpret_cast<Fn>(dlsym(lib, symbol)) : nullptr;
+}
+
+[[noreturn]] void waylandLost() { base::Fatal("Wayland: lost the connection to the display"); }
+
+// The compositor has closed its end: the socket reads end-of-file. Safe from
+// any thread and in any state of libwayland; nothing is taken off the
+// socket.
+bool waylandGone(int fd) {
+  char byte;
+  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+int onXIOError(void*) { base::Fatal("X11: lost the connection to the display"); }
+
+// Any error that reaches here would have ended the process through Xlib's
+// default handler: SDL expects none outside its own handlers.
+int onXError(void* display, XErrorRecord* error) {
+  char text[160] = "";
+  if (watch.xGetErrorText) watch.xGetErrorText(display, error->errorCode, text, int(sizeof text));
+  if (error->errorCode == xBadWindow || error->errorCode == xBadDrawable) {
+    base::Fatal(std::string("X11: lost the window: ") + text);
+  }
+  base::Fatal(base::Format("X11: request %u failed: %s", unsigned(error->requestCode), text));
+}
+
+// ---------------------------------------------------------------------------
+// The watcher.
+
+// How long a lost connection is left to the main thread, which says so
+// itself (after SDL's own line) wherever it is not stuck inside SDL.
+constexpr std::chrono::seconds mainThreadsTurn{1};
+
+// Where the main thread is, as the watcher may act on it.
+enum Phase : int {
+  // Anywhere else: the main thread answers quits and losses itself.
+  elsewhere,
+  // Inside SDL_CreateWindow: nothing is released or printed yet.
+  creatingWindow,
+  // The watcher has taken the end of the process.
+  ending,
+};
+std::atomic<int> phase{elsewhere};
+
+// Written by the quit signals' handler and by EnterWindowCreation.
+int wakeRead = -1, wakeWrite = -1;
+std::atomic<bool> quitSignalled{false};
+
+struct sigaction sdlTerm, sdlInt;
+
+void onQuitSignal(int sig) {
+  const int saved = errno;
+  quitSignalled.store(true);
+  const char byte = 'q';
+  (void)!write(wakeWrite, &byte, 1);
+  struct sigaction& sdl = sig == SIGTERM ? sdlTerm : sdlInt;
+  // SDL's handler puts itself back in place (signal(2)); this one goes back
+  // after it.
+  struct sigaction ours;
+  sigaction(sig, nullptr, &ours);
+  if (sdl.sa_flags & SA_SIGINFO) {
+    sdl.sa_sigaction(sig, nullptr, nullptr);
+  } else {
+    sdl.sa_handler(sig);
+  }
+  ours.sa_handler = onQuitSignal;
+  ours.sa_flags = sdl.sa_flags & ~SA_SIGINFO;
+  sigaction(sig, &ours, nullptr);
+  errno = saved;
+}
+
+// Puts onQuitSignal in front of SDL's handler of sig, where SDL has one
+// (none where the signal was ignored at start).
+void chainQuitSignal(int sig, struct sigaction& sdl) {
+  sigaction(sig, nullptr, &sdl);
+  if (sdl.sa_handler == SIG_DFL || sdl.sa_handler == SIG_IGN) return;
+  struct sigaction ours = sdl;
+  ours.sa_handler = onQuitSignal;
+  ours.sa_flags = sdl.sa_flags & ~SA_SIGINFO;
+  sigaction(sig, &ours, nullptr);
+}
+
+// Takes the end of the process from inside SDL_CreateWindow, unless the main
+// thread has left it.
+bool takeEnd() {
+  int expected = creatingWindow;
+  return phase.compare_exchange_strong(expected, ending);
+}
+
+void* watcher(void*) {
+  using Clock = std::chrono::steady_clock;
+  bool lost = false;
+  Clock::time_point lostAt;
+  for (;;) {
+    pollfd fds[2] = {
+        {.fd = wakeRead, .events = POLLIN, .revents = 0},
+        // No events asked: poll reports the hang-up of a closed connection
+        // whatever is asked, and nothing else wakes it.
+        {.fd = lost ? -1 : watch.wlFd, .events = 0, .revents = 0},
+    };
+    int timeout = -1;
+    if (lost) {
+      const auto left = mainThreadsTurn - (Clock::now() - lostAt);
+      timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
+      if (timeout < 0) timeout = 0;
+    }
+    poll(fds, 2, timeout);
+    char bytes[64];
+    while (read(wakeRead, bytes, sizeof bytes) > 0) {
+    }
+    if (!lost && watch.wlFd >= 0 && waylandGone(watch.wlFd)) {
+      lost = true;
+      lostAt = Clock::now();
+    }
+    if (lost && (phase.load() == creatingWindow || Clock::now() - lostAt >= mainThreadsTurn)) {
+      // An exit the main thread has begun goes on; this one then waits.
+      waylandLost();
+    }
+    // A quit comes from SDL as an event, which nobody reads until
+    // SDL_CreateWindow returns: with nothing to release, it ends here.
+    if (quitSignalled.load() && takeEnd()) _exit(0);
+  }
+}
+
+}  // namespace
+
+void WatchDisplay() {
+  const auto driverName =
+      libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
+  const std::string_view driver = driverName && driverName() ? driverName() : "";
+
+  if (driver == "x11") {
+    const auto setIOErrorHandler =
+        libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
+    const auto setErrorHandler =
+        libraryFunction<XErrorHandler (*)(XErrorHandler)>("libX11.so.6", "XSetErrorHandler");
+    if (setIOErrorHandler && setErrorHandler) {
+      watch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
+      watch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
+      watch.xGetWindowAttributes =
+          libraryFunction<XGetWindowAttributesFn>("libX11.so.6", "XGetWindowAttributes");
+      setIOErrorHandler(onXIOError);
+      setErrorHandler(onXError);
+    }
+  } else if (driver == "wayland") {
+    const auto globalProperties =
+        libraryFunction<GetGlobalPropertiesFn>(nullptr, "SDL_GetGlobalProperties");
+    const auto pointerProperty =
+        libraryFunction<GetPointerPropertyFn>(nullptr, "SDL_GetPointerProperty");
+    const auto getFd =
+        libraryFunction<WlDisplayGetFdFn>("libwayland-client.so.0", "wl_display_get_fd");
+    if (globalProperties && pointerProperty && getFd) {
+      watch.wlDisplay =
+          pointerProperty(globalProperties(), "SDL.video.wayland.wl_display", nullptr);
+      if (watch.wlDisplay) watch.wlFd = getFd(watch.wlDisplay);
+      watch.wlDisplayGetError =
+          libraryFunction<WlDisplayGetErrorFn>("libwayland-client.so.0", "wl_display_get_error");
+    }
+  }
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  wakeRead = fds[0], wakeWrite = fds[1];
+  chainQuitSignal(SIGTERM, sdlTerm);
+  chainQuitSignal(SIGINT, sdlInt);
+  // Started while the quit signals are held, which it keeps: their handlers
+  // run on the main thread only.
+  pthread_t thread;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_create(&thread, &attributes, watcher, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+void EnterWindowCreation() {
+  phase.store(creatingWindow);
+  // A quit that came before is taken now.
+  const char byte = 'e';
+  if (wakeWrite >= 0) (void)!write(wakeWrite, &byte, 1);
+}
+
+void LeaveWindowCreation() {
+  int expected = creatingWindow;
+  if (phase.compare_exchange_strong(expected, elsewhere)) return;
+  // The watcher is ending the process.
+  for (;;) pause();
+}
+
+void WatchWindow(uintptr_t window) {
+  if (!watch.xSync) return;
+  const auto windowProperties =
+      libraryFunction<GetWindowPropertiesFn>(nullptr, "SDL_GetWindowProperties");
+  const auto pointerProperty =
+      libraryFunction<GetPointerPropertyFn>(nullptr, "SDL_GetPointerProperty");
+  const auto numberProperty =
+      libraryFunction<GetNumberPropertyFn>(nullptr, "SDL_GetNumberProperty");
+  if (!windowProperties || !pointerProperty || !numberProperty) return;
+  const uint32_t properties = windowProperties(window);
+  watch.xDisplay = pointerProperty(properties, "SDL.window.x11.display", nullptr);
+  watch.xWindow =
+      static_cast<unsigned long>(numberProperty(properties, "SDL.window.x11.window", 0));
+}
+
+void CheckDisplay() {
+  if (watch.wlFd >= 0 && waylandGone(watch.wlFd)) waylandLost();
+  if (watch.wlDisplay && watch.wlDisplayGetError && watch.wlDisplayGetError(watch.wlDisplay)) {
+    waylandLost();
+  }
+  if (!watch.xDisplay) return;
+  // A question about the window ends in onXError when another client has
+  // destroyed it, before the server's reply to anything else could say so;
+  // a round trip on a broken connection ends in onXIOError.
+  if (watch.xGetWindowAttributes && watch.xWindow) {
+    // Larger than Xlib's XWindowAttributes, whose contents are not needed.
+    alignas(16) unsigned char attributes[512];
+    watch.xGetWindowAttributes(watch.xDisplay, watch.xWindow, attributes);
+  }
+  watch.xSync(watch.xDisplay, 0);
+}
+
+}  // namespace display
