@@ -302,6 +302,14 @@ enum class End {
   kXServerKilled,      // SIGKILL to the X server once the window shows
   kXServerTerminated,  // SIGTERM to the X server likewise
   kWindowDestroyed,    // another client destroys the window (xdotool windowclose)
+  // The X server ends while the player is inside a presentation, which then
+  // fails (the hooks' VARN_LOSE_X_IN_PRESENT): nothing else meets the loss
+  // first.
+  kXServerKilledInPresentation,
+  // With no window manager, another client unmaps the window, so nothing is
+  // drawn, and then destroys it; in the second, a quit follows at once.
+  kWindowDestroyedUnmapped,
+  kWindowDestroyedUnmappedThenQuit,
 };
 
 // What standard output must hold where the test can read it.
@@ -338,6 +346,8 @@ const char kNoDriverText[] =
     "SDL_CreateWindow: Installed Vulkan doesn't implement the "
     "VK_KHR_surface extension";
 const char kLostX[] = "X11: lost the connection to the display";
+const char kLostWindow[] = "X11: lost the window: BadWindow (invalid Window parameter)";
+const char kLostWayland[] = "Wayland: lost the connection to the display";
 
 const std::vector<Case> kCases = {
     // Standard output that cannot be written: the end is not a success.
@@ -462,6 +472,21 @@ const std::vector<Case> kCases = {
               "X11: lost the window: ",
               {"BadWindow (invalid Window parameter)",
                "BadDrawable (invalid Pixmap or Window parameter)"}}},
+    // A failed presentation asks first whether the display is still there.
+    {.name = "XServerKilledInPresentation",
+     .end = End::kXServerKilledInPresentation,
+     .status = 1,
+     .said = fatal(kLostX)},
+    // A window nobody sees is still asked after, and so is the window when a
+    // quit comes.
+    {.name = "WindowDestroyedWhileUnmapped",
+     .end = End::kWindowDestroyedUnmapped,
+     .status = 1,
+     .said = fatal(kLostWindow)},
+    {.name = "WindowDestroyedWhileUnmappedThenQuit",
+     .end = End::kWindowDestroyedUnmappedThenQuit,
+     .status = 1,
+     .said = fatal(kLostWindow)},
 };
 
 class Hostile : public PlayerOnDesktop {
@@ -511,6 +536,10 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
   }
   const std::string mark = newMark();
   Options options = optionsFor(mark, c.withhold, c.validation, c.env);
+  const std::string loseX = dir_.File("lose-x");
+  if (c.end == End::kXServerKilledInPresentation) {
+    options.env.push_back("VARN_LOSE_X_IN_PRESENT=" + loseX);
+  }
 
   // The test's ends of the player's descriptors.
   Fd in(c.inClosed ? kClosed : open("/dev/null", O_RDONLY | O_CLOEXEC));
@@ -601,6 +630,23 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
         break;
       case End::kWindowDestroyed:
         x_.DestroyWindow(window);
+        break;
+      case End::kXServerKilledInPresentation:
+        // Whole when the hooks find it; they mark the presentation they
+        // hold.
+        ASSERT_TRUE(WriteFile(loseX + ".new", std::to_string(x_.pid())));
+        ASSERT_EQ(rename((loseX + ".new").c_str(), loseX.c_str()), 0);
+        ASSERT_TRUE(WaitFor(kSettleLimit, [&] {
+          return access((loseX + ".held").c_str(), F_OK) == 0 || !player_.Running();
+        }));
+        ASSERT_TRUE(x_.Stop(SIGKILL));
+        break;
+      case End::kWindowDestroyedUnmapped:
+      case End::kWindowDestroyedUnmappedThenQuit:
+        x_.Unmap(window);
+        ASSERT_TRUE(AwaitNoFrames(kSettleLimit));
+        x_.DestroyWindow(window);
+        if (c.end == End::kWindowDestroyedUnmappedThenQuit) player_.Signal(SIGTERM);
         break;
       case End::kItself:
         break;

@@ -34,6 +34,26 @@
 //                             library and just before the program's own code:
 //                             a test reading the other end of the pipe sees
 //                             the moment the program could first act.
+//   VARN_CRASH_LOG=FILE       a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+//                             SIGABRT) writes "signal N" and then one line
+//                             "LIBRARY 0xOFFSET" per frame of the crashed
+//                             thread's stack to FILE before it takes its
+//                             course, so a test can name the function (with
+//                             addr2line) a library crashed in.
+//   VARN_CREATE_WINDOW_GATE=FIFO
+//                             SDL_CreateWindow first opens FIFO and reads it
+//                             to its end: a test that holds the other end
+//                             knows the player is about to make its window,
+//                             and changes the surroundings before it goes on.
+//   VARN_LOSE_X_IN_PRESENT=FILE
+//                             once FILE exists, holding the X server's
+//                             process id, the next presentation makes
+//                             FILE.held and waits until that process has
+//                             ended, then calls the driver and
+//                             answers VK_ERROR_SURFACE_LOST_KHR whatever the
+//                             driver said, as a driver may whose connection
+//                             broke during the call: the loss is met by the
+//                             presentation first.
 // Known faults, which only show that the validation layer's silence in the
 // other runs means something:
 //   VARN_DROP_ACQUIRE_WAIT=1  every vkQueueSubmit loses its wait semaphores,
@@ -54,9 +74,12 @@
 // drivers) pass through untouched.
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +87,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -142,7 +166,46 @@ PFN_vkQueueSubmit realQueueSubmit = nullptr;
 PFN_vkCmdBeginRenderPass realCmdBeginRenderPass = nullptr;
 PFN_vkCmdEndRenderPass realCmdEndRenderPass = nullptr;
 
+// True once process pid has ended: gone, or a zombie whose parent has not
+// reaped it yet (its descriptors are closed all the same).
+bool ended(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char stat[512];
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return true;
+  stat[n] = 0;
+  // "PID (NAME) S ...": the state follows the last ')'.
+  const char* name = std::strrchr(stat, ')');
+  return !name || name[1] == 0 || name[2] == 'Z' || name[2] == 'X';
+}
+
+// VARN_LOSE_X_IN_PRESENT: true when this presentation is to meet the loss,
+// once the X server has ended.
+bool losesXNow() {
+  static const char* path = std::getenv("VARN_LOSE_X_IN_PRESENT");
+  static bool lost = false;
+  if (!path || lost) return false;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = "";
+  (void)!read(fd, text, sizeof text - 1);
+  close(fd);
+  const pid_t server = pid_t(std::atoi(text));
+  const std::string held = std::string(path) + ".held";
+  close(open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  for (int i = 0; i < 3000 && server > 0 && !ended(server); ++i) usleep(10000);
+  return lost = true;
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
+  if (losesXNow()) {
+    (void)realQueuePresent(queue, info);
+    return VK_ERROR_SURFACE_LOST_KHR;
+  }
   const VkResult result = counted(realQueuePresent(queue, info), kPresentSuboptimal);
   if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
     if (std::atomic<uint64_t>* count = counter()) {
@@ -320,6 +383,56 @@ bool loggingPollEvent(void* event) {
   return got;
 }
 
+// VARN_CREATE_WINDOW_GATE.
+using CreateWindowFn = uintptr_t (*)(const char*, int32_t, int32_t, uint64_t);
+CreateWindowFn realCreateWindow = nullptr;
+
+uintptr_t gatedCreateWindow(const char* title, int32_t width, int32_t height, uint64_t flags) {
+  const int gate = open(std::getenv("VARN_CREATE_WINDOW_GATE"), O_RDONLY | O_CLOEXEC);
+  char byte;
+  while (gate >= 0 && read(gate, &byte, 1) > 0) {
+  }
+  if (gate >= 0) close(gate);
+  return realCreateWindow(title, width, height, flags);
+}
+
+// VARN_CRASH_LOG: the crashed thread's frames, then the signal's own course.
+int crashLog = -1;
+
+void onCrash(int sig) {
+  void* frames[64];
+  const int depth = backtrace(frames, 64);
+  char line[4200];
+  int n = std::snprintf(line, sizeof line, "signal %d\n", sig);
+  (void)!write(crashLog, line, size_t(n));
+  for (int i = 0; i < depth; ++i) {
+    Dl_info info{};
+    if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
+    // A return address points past its call: one byte back is inside it.
+    const uintptr_t offset = uintptr_t(frames[i]) - uintptr_t(info.dli_fbase) - (i > 0 ? 1 : 0);
+    n = std::snprintf(line, sizeof line, "%s 0x%lx\n", info.dli_fname, (unsigned long)offset);
+    (void)!write(crashLog, line, size_t(n));
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void watchCrashes() {
+  const char* path = std::getenv("VARN_CRASH_LOG");
+  if (!path) return;
+  crashLog = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (crashLog < 0) return;
+  // The unwinder is loaded now, not in the handler.
+  void* frame[1];
+  backtrace(frame, 1);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction action {};
+    action.sa_handler = onCrash;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
 // True for a handle that dlopen gave for the Vulkan loader library.
 bool isVulkanLoader(void* handle) {
   if (handle == RTLD_DEFAULT || handle == RTLD_NEXT) return false;
@@ -329,6 +442,7 @@ bool isVulkanLoader(void* handle) {
 }
 
 __attribute__((constructor)) void programStarts() {
+  watchCrashes();
   if (const char* fd = std::getenv("VARN_STARTED_FD")) close(std::atoi(fd));
 }
 
@@ -344,6 +458,10 @@ extern "C" void* dlsym(void* handle, const char* name) {
   if (std::strcmp(name, "SDL_PollEvent") == 0 && std::getenv("VARN_EVENT_LOG")) {
     realPollEvent = reinterpret_cast<PollEventFn>(symbol);
     return reinterpret_cast<void*>(&loggingPollEvent);
+  }
+  if (std::strcmp(name, "SDL_CreateWindow") == 0 && std::getenv("VARN_CREATE_WINDOW_GATE")) {
+    realCreateWindow = reinterpret_cast<CreateWindowFn>(symbol);
+    return reinterpret_cast<void*>(&gatedCreateWindow);
   }
   return symbol;
 }
