@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -198,24 +199,32 @@ void* watcher(void*) {
 
 }  // namespace
 
+void HandleXErrors() {
+  // Where an X server is named, libX11 is loaded now: SDL_Init loads the
+  // same library and connects inside.
+  const char* name = getenv("DISPLAY");
+  if (name && *name) dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+  const auto setIOErrorHandler =
+      libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
+  const auto setErrorHandler =
+      libraryFunction<XErrorHandler (*)(XErrorHandler)>("libX11.so.6", "XSetErrorHandler");
+  if (!setIOErrorHandler || !setErrorHandler) return;
+  watch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
+  watch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
+  watch.xGetWindowAttributes =
+      libraryFunction<XGetWindowAttributesFn>("libX11.so.6", "XGetWindowAttributes");
+  setIOErrorHandler(onXIOError);
+  setErrorHandler(onXError);
+}
+
 void WatchDisplay() {
   const auto driverName =
       libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
   const std::string_view driver = driverName && driverName() ? driverName() : "";
 
   if (driver == "x11") {
-    const auto setIOErrorHandler =
-        libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
-    const auto setErrorHandler =
-        libraryFunction<XErrorHandler (*)(XErrorHandler)>("libX11.so.6", "XSetErrorHandler");
-    if (setIOErrorHandler && setErrorHandler) {
-      watch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
-      watch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
-      watch.xGetWindowAttributes =
-          libraryFunction<XGetWindowAttributesFn>("libX11.so.6", "XGetWindowAttributes");
-      setIOErrorHandler(onXIOError);
-      setErrorHandler(onXError);
-    }
+    // Again: SDL may have put its own in meanwhile.
+    HandleXErrors();
   } else if (driver == "wayland") {
     const auto globalProperties =
         libraryFunction<GetGlobalPropertiesFn>(nullptr, "SDL_GetGlobalProperties");

@@ -16,9 +16,15 @@
 
 namespace display {
 
+// Before SDL_Init, which connects to the X server inside: Xlib's handlers,
+// which are process-wide, go in as soon as libX11 is loaded (here, where an
+// X server is named), so a server that goes while SDL starts ends the
+// program with its own line, not Xlib's text and exit.
+void HandleXErrors();
+
 // Right after SDL_Init, while SIGTERM and SIGINT are still held: Xlib's
-// handlers go in as soon as SDL has loaded libX11, before any window exists;
-// SDL's handlers of SIGTERM and SIGINT are chained, so the watcher hears of
+// handlers again where SDL runs on X11 (SDL may have put its own in); SDL's
+// handlers of SIGTERM and SIGINT are chained, so the watcher hears of
 // a quit too; and the watcher starts. It ends the process where SDL can
 // still be inside a call that never returns: at once while the window is
 // being made (SDL 3.2 waits on Wayland for the window's first configure

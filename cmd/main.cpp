@@ -179,6 +179,7 @@ void releaseQuitSignals() {
 [[gnu::used, gnu::section(".preinit_array")]] void (*const holdBeforeMain)() = holdQuitSignals;
 
 void openWindow() {
+  display::HandleXErrors();
   if (!sdlInit(initVideo)) base::Fatal("SDL_Init: " + sdlError());
   display::WatchDisplay();
   display::EnterWindowCreation();
