@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,12 +77,12 @@ Fn libraryFunction(const char* library, const char* symbol) {
 
 [[noreturn]] void waylandLost() { base::Fatal("Wayland: lost the connection to the display"); }
 
-// The compositor has closed its end: the socket reads end-of-file. Safe from
-// any thread and in any state of libwayland; nothing is taken off the
-// socket.
+// The compositor has closed its end: the socket hangs up, also while what it
+// sent last is still unread. Safe from any thread and in any state of
+// libwayland; nothing is taken off the socket.
 bool waylandGone(int fd) {
-  char byte;
-  return recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  pollfd socket = {.fd = fd, .events = 0, .revents = 0};
+  return poll(&socket, 1, 0) == 1 && (socket.revents & (POLLHUP | POLLERR));
 }
 
 int onXIOError(void*) { base::Fatal("X11: lost the connection to the display"); }
@@ -192,8 +191,8 @@ void* watcher(void*) {
       waylandLost();
     }
     // A quit comes from SDL as an event, which nobody reads until
-    // SDL_CreateWindow returns: with nothing to release, it ends here.
-    if (quitSignalled.load() && takeEnd()) _exit(0);
+    // SDL_CreateWindow returns: the normal end, with nothing to release yet.
+    if (quitSignalled.load() && takeEnd()) _exit(base::End());
   }
 }
 
@@ -252,7 +251,7 @@ void WatchDisplay() {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_attr_setstacksize(&attributes, 256 * 1024);
   pthread_create(&thread, &attributes, watcher, nullptr);
   pthread_attr_destroy(&attributes);
 }
