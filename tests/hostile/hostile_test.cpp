@@ -945,10 +945,6 @@ std::vector<std::string> crashFrames(const std::string& log) {
   return frames;
 }
 
-bool hasFrame(const std::vector<std::string>& frames, const std::string& frame) {
-  return std::find(frames.begin(), frames.end(), frame) != frames.end();
-}
-
 enum class Server { kX, kWeston };
 void PrintTo(Server server, std::ostream* os) { *os << (server == Server::kX ? "X" : "weston"); }
 
@@ -1035,10 +1031,10 @@ class DisplayLostAtStartUp : public Hostile, public testing::WithParamInterface<
   // crash receives its name.
   std::string Judge(const StartUpCase& c, std::string& crash) {
     const std::string outcome = player_.Outcome();
-    const std::vector<std::string> frames = crashFrames(ReadFile(dir_.File("crash")));
-    if (outcome.starts_with("killed by signal") && !frames.empty() &&
-        hasFrame(frames, "SDL_VideoInit (libSDL3.so.0)")) {
-      crash = outcome + " in " + frames[0] + ", inside SDL_Init";
+    const std::string log = ReadFile(dir_.File("crash"));
+    const std::vector<std::string> frames = crashFrames(log);
+    if (outcome.starts_with("killed by signal") && firstLine(log).ends_with(" inside SDL_Init")) {
+      crash = outcome + " in " + (frames.empty() ? "?" : frames[0]) + ", inside SDL_Init";
       return "";
     }
     std::string errors = Errors();
@@ -1053,7 +1049,7 @@ class DisplayLostAtStartUp : public Hostile, public testing::WithParamInterface<
     }
     if (outcome == "exit status 1" && said && printed) return "";
     std::string how = outcome + "; " + firstLine(Errors());
-    if (!frames.empty()) how += "; crashed in " + frames[0];
+    if (!log.empty()) how += "; " + firstLine(log) + (frames.empty() ? "" : " in " + frames[0]);
     if (!printed) how += "; standard output: " + firstLine(output);
     return how;
   }

@@ -35,11 +35,14 @@
 //                             a test reading the other end of the pipe sees
 //                             the moment the program could first act.
 //   VARN_CRASH_LOG=FILE       a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
-//                             SIGABRT) writes "signal N" and then one line
-//                             "LIBRARY 0xOFFSET" per frame of the crashed
-//                             thread's stack to FILE before it takes its
-//                             course, so a test can name the function (with
-//                             addr2line) a library crashed in.
+//                             SIGABRT) writes "signal N", followed by
+//                             " inside SDL_Init" or " inside
+//                             SDL_CreateWindow" when the player was in that
+//                             call, and then one line "LIBRARY 0xOFFSET" per
+//                             frame of the crashed thread's stack to FILE
+//                             before it takes its course, so a test can tell
+//                             where a library crashed, also in a stripped
+//                             one, and name the function with addr2line.
 //   VARN_CREATE_WINDOW_GATE=FIFO
 //                             SDL_CreateWindow first opens FIFO and reads it
 //                             to its end: a test that holds the other end
@@ -383,17 +386,35 @@ bool loggingPollEvent(void* event) {
   return got;
 }
 
-// VARN_CREATE_WINDOW_GATE.
+// The SDL call the player is inside, for VARN_CRASH_LOG.
+std::atomic<const char*> insideCall{nullptr};
+
+using InitFn = bool (*)(uint32_t);
+InitFn realInit = nullptr;
+
+bool markedInit(uint32_t flags) {
+  insideCall = "SDL_Init";
+  const bool done = realInit(flags);
+  insideCall = nullptr;
+  return done;
+}
+
+// VARN_CREATE_WINDOW_GATE, and the mark.
 using CreateWindowFn = uintptr_t (*)(const char*, int32_t, int32_t, uint64_t);
 CreateWindowFn realCreateWindow = nullptr;
 
-uintptr_t gatedCreateWindow(const char* title, int32_t width, int32_t height, uint64_t flags) {
-  const int gate = open(std::getenv("VARN_CREATE_WINDOW_GATE"), O_RDONLY | O_CLOEXEC);
-  char byte;
-  while (gate >= 0 && read(gate, &byte, 1) > 0) {
+uintptr_t hookedCreateWindow(const char* title, int32_t width, int32_t height, uint64_t flags) {
+  if (const char* path = std::getenv("VARN_CREATE_WINDOW_GATE")) {
+    const int gate = open(path, O_RDONLY | O_CLOEXEC);
+    char byte;
+    while (gate >= 0 && read(gate, &byte, 1) > 0) {
+    }
+    if (gate >= 0) close(gate);
   }
-  if (gate >= 0) close(gate);
-  return realCreateWindow(title, width, height, flags);
+  insideCall = "SDL_CreateWindow";
+  const uintptr_t window = realCreateWindow(title, width, height, flags);
+  insideCall = nullptr;
+  return window;
 }
 
 // VARN_CRASH_LOG: the crashed thread's frames, then the signal's own course.
@@ -403,7 +424,9 @@ void onCrash(int sig) {
   void* frames[64];
   const int depth = backtrace(frames, 64);
   char line[4200];
-  int n = std::snprintf(line, sizeof line, "signal %d\n", sig);
+  const char* inside = insideCall.load();
+  int n = std::snprintf(line, sizeof line, "signal %d%s%s\n", sig, inside ? " inside " : "",
+                        inside ? inside : "");
   (void)!write(crashLog, line, size_t(n));
   for (int i = 0; i < depth; ++i) {
     Dl_info info{};
@@ -459,9 +482,15 @@ extern "C" void* dlsym(void* handle, const char* name) {
     realPollEvent = reinterpret_cast<PollEventFn>(symbol);
     return reinterpret_cast<void*>(&loggingPollEvent);
   }
-  if (std::strcmp(name, "SDL_CreateWindow") == 0 && std::getenv("VARN_CREATE_WINDOW_GATE")) {
+  const bool crashes = std::getenv("VARN_CRASH_LOG");
+  if (std::strcmp(name, "SDL_CreateWindow") == 0 &&
+      (crashes || std::getenv("VARN_CREATE_WINDOW_GATE"))) {
     realCreateWindow = reinterpret_cast<CreateWindowFn>(symbol);
-    return reinterpret_cast<void*>(&gatedCreateWindow);
+    return reinterpret_cast<void*>(&hookedCreateWindow);
+  }
+  if (std::strcmp(name, "SDL_Init") == 0 && crashes) {
+    realInit = reinterpret_cast<InitFn>(symbol);
+    return reinterpret_cast<void*>(&markedInit);
   }
   return symbol;
 }
