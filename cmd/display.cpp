@@ -101,26 +101,23 @@ int onXError(void* display, XErrorRecord* error) {
 // ---------------------------------------------------------------------------
 // The watcher.
 
-// How long a lost connection is left to the main thread, which says so
-// itself (after SDL's own line) wherever it is not stuck inside SDL.
-constexpr std::chrono::seconds mainThreadsTurn{1};
-
 // Where the main thread is, as the watcher may act on it.
 enum Phase : int {
-  // Anywhere else: the main thread answers quits and losses itself.
-  elsewhere,
   // Inside SDL_CreateWindow: nothing is released or printed yet.
   creatingWindow,
+  // SDL_CreateWindow has returned: the watcher's work is over.
+  windowMade,
   // The watcher has taken the end of the process.
   ending,
 };
-std::atomic<int> phase{elsewhere};
+std::atomic<int> phase{creatingWindow};
 
-// Written by the quit signals' handler and by EnterWindowCreation.
+// Written by the quit signals' handler and by LeaveWindowCreation.
 int wakeRead = -1, wakeWrite = -1;
 std::atomic<bool> quitSignalled{false};
 
 struct sigaction sdlTerm, sdlInt;
+bool termChained = false, intChained = false;
 
 void onQuitSignal(int sig) {
   const int saved = errno;
@@ -130,69 +127,49 @@ void onQuitSignal(int sig) {
   struct sigaction& sdl = sig == SIGTERM ? sdlTerm : sdlInt;
   // SDL's handler puts itself back in place (signal(2)); this one goes back
   // after it.
-  struct sigaction ours;
-  sigaction(sig, nullptr, &ours);
-  if (sdl.sa_flags & SA_SIGINFO) {
-    sdl.sa_sigaction(sig, nullptr, nullptr);
-  } else {
-    sdl.sa_handler(sig);
-  }
+  sdl.sa_handler(sig);
+  struct sigaction ours = sdl;
   ours.sa_handler = onQuitSignal;
-  ours.sa_flags = sdl.sa_flags & ~SA_SIGINFO;
   sigaction(sig, &ours, nullptr);
   errno = saved;
 }
 
 // Puts onQuitSignal in front of SDL's handler of sig, where SDL has one
 // (none where the signal was ignored at start).
-void chainQuitSignal(int sig, struct sigaction& sdl) {
+bool chainQuitSignal(int sig, struct sigaction& sdl) {
   sigaction(sig, nullptr, &sdl);
-  if (sdl.sa_handler == SIG_DFL || sdl.sa_handler == SIG_IGN) return;
+  if (sdl.sa_handler == SIG_DFL || sdl.sa_handler == SIG_IGN || (sdl.sa_flags & SA_SIGINFO)) {
+    return false;
+  }
   struct sigaction ours = sdl;
   ours.sa_handler = onQuitSignal;
-  ours.sa_flags = sdl.sa_flags & ~SA_SIGINFO;
-  sigaction(sig, &ours, nullptr);
-}
-
-// Takes the end of the process from inside SDL_CreateWindow, unless the main
-// thread has left it.
-bool takeEnd() {
-  int expected = creatingWindow;
-  return phase.compare_exchange_strong(expected, ending);
+  return sigaction(sig, &ours, nullptr) == 0;
 }
 
 void* watcher(void*) {
-  using Clock = std::chrono::steady_clock;
-  bool lost = false;
-  Clock::time_point lostAt;
   for (;;) {
     pollfd fds[2] = {
         {.fd = wakeRead, .events = POLLIN, .revents = 0},
         // No events asked: poll reports the hang-up of a closed connection
         // whatever is asked, and nothing else wakes it.
-        {.fd = lost ? -1 : watch.wlFd, .events = 0, .revents = 0},
+        {.fd = watch.wlFd, .events = 0, .revents = 0},
     };
-    int timeout = -1;
-    if (lost) {
-      const auto left = mainThreadsTurn - (Clock::now() - lostAt);
-      timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1;
-      if (timeout < 0) timeout = 0;
-    }
-    poll(fds, 2, timeout);
+    poll(fds, 2, -1);
     char bytes[64];
     while (read(wakeRead, bytes, sizeof bytes) > 0) {
     }
-    if (!lost && watch.wlFd >= 0 && waylandGone(watch.wlFd)) {
-      lost = true;
-      lostAt = Clock::now();
+    if (phase.load() != creatingWindow) {
+      close(wakeRead);
+      return nullptr;
     }
-    if (lost && (phase.load() == creatingWindow || Clock::now() - lostAt >= mainThreadsTurn)) {
-      // An exit the main thread has begun goes on; this one then waits.
-      waylandLost();
-    }
+    // An exit the main thread has begun goes on; this one then waits.
+    if (watch.wlFd >= 0 && waylandGone(watch.wlFd)) waylandLost();
     // A quit comes from SDL as an event, which nobody reads until
     // SDL_CreateWindow returns: the normal end, with nothing to release yet.
-    if (quitSignalled.load() && takeEnd()) _exit(base::End());
+    int expected = creatingWindow;
+    if (quitSignalled.load() && phase.compare_exchange_strong(expected, ending)) {
+      _exit(base::End());
+    }
   }
 }
 
@@ -239,14 +216,16 @@ void WatchDisplay() {
           libraryFunction<WlDisplayGetErrorFn>("libwayland-client.so.0", "wl_display_get_error");
     }
   }
+}
 
+void EnterWindowCreation() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
   wakeRead = fds[0], wakeWrite = fds[1];
-  chainQuitSignal(SIGTERM, sdlTerm);
-  chainQuitSignal(SIGINT, sdlInt);
+  termChained = chainQuitSignal(SIGTERM, sdlTerm);
+  intChained = chainQuitSignal(SIGINT, sdlInt);
   // Started while the quit signals are held, which it keeps: their handlers
-  // run on the main thread only.
+  // run on the main thread only. A quit that came before wakes it at once.
   pthread_t thread;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -256,18 +235,18 @@ void WatchDisplay() {
   pthread_attr_destroy(&attributes);
 }
 
-void EnterWindowCreation() {
-  phase.store(creatingWindow);
-  // A quit that came before is taken now.
-  const char byte = 'e';
-  if (wakeWrite >= 0) (void)!write(wakeWrite, &byte, 1);
-}
-
 void LeaveWindowCreation() {
   int expected = creatingWindow;
-  if (phase.compare_exchange_strong(expected, elsewhere)) return;
-  // The watcher is ending the process.
-  for (;;) pause();
+  if (!phase.compare_exchange_strong(expected, windowMade)) {
+    // The watcher is ending the process.
+    for (;;) pause();
+  }
+  // SDL's own handlers from here on, as if none had been in front of them.
+  if (termChained) sigaction(SIGTERM, &sdlTerm, nullptr);
+  if (intChained) sigaction(SIGINT, &sdlInt, nullptr);
+  const char byte = 'l';
+  if (wakeWrite >= 0) (void)!write(wakeWrite, &byte, 1);
+  if (wakeWrite >= 0) close(wakeWrite);
 }
 
 void WatchWindow(uintptr_t window) {

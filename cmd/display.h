@@ -7,9 +7,8 @@
 // Everything is looked up at run time, and only where SDL runs on that window
 // system; where a function is missing nothing is watched. Every call of
 // these is made from the main thread. The one other thread, the watcher,
-// makes no SDL and no Vulkan call: it waits on SDL's Wayland connection and
-// on the quit signals, and ends the process only where the main thread
-// cannot (see WatchDisplay).
+// makes no SDL and no Vulkan call: it lives only while the window is made
+// (see EnterWindowCreation).
 #pragma once
 
 #include <cstdint>
@@ -22,19 +21,21 @@ namespace display {
 // program with its own line, not Xlib's text and exit.
 void HandleXErrors();
 
-// Right after SDL_Init, while SIGTERM and SIGINT are still held: Xlib's
-// handlers again where SDL runs on X11 (SDL may have put its own in); SDL's
-// handlers of SIGTERM and SIGINT are chained, so the watcher hears of
-// a quit too; and the watcher starts. It ends the process where SDL can
-// still be inside a call that never returns: at once while the window is
-// being made (SDL 3.2 waits on Wayland for the window's first configure
-// event whether or not the compositor is still there), on a lost connection
-// as the fatal exit and on a quit signal as a normal end, since nothing is
-// released or printed by then; elsewhere on a lost connection that the main
-// thread has not reported a second later.
+// Right after SDL_Init: Xlib's handlers again where SDL runs on X11 (SDL
+// may have put its own in), and SDL's Wayland connection, to be asked
+// after.
 void WatchDisplay();
 
-// Around SDL_CreateWindow.
+// Around SDL_CreateWindow, which SDL 3.2 may never leave: on Wayland it
+// waits for the window's first configure event whether or not the
+// compositor is still there, and SDL's handlers of SIGTERM and SIGINT only
+// mark a quit for the event queue, which nobody reads meanwhile. Entered
+// while the quit signals are held: a watcher thread starts, and a handler in
+// front of SDL's tells it of a quit. It ends the process from inside the
+// call, where nothing is released or printed yet: with the lost
+// connection's fatal exit once SDL's Wayland socket hangs up, and as the
+// normal end on a quit. Left, the watcher ends and SDL's handlers are alone
+// again.
 void EnterWindowCreation();
 void LeaveWindowCreation();
 

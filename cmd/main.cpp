@@ -192,7 +192,6 @@ void openWindow() {
   if (!windowHandler) {
     // SDL_Quit clears SDL's error: it is copied first.
     const std::string why = sdlError();
-    display::CheckDisplay();
     holdQuitSignals();
     sdlQuit();
     base::Fatal("SDL_CreateWindow: " + why);
@@ -230,7 +229,6 @@ void bringUpVulkan() {
 
   uint64_t vkSurface = 0;
   if (!sdlVulkanCreateSurface(windowHandler, vkInstance.handle, nullptr, &vkSurface)) {
-    display::CheckDisplay();
     base::Fatal("SDL_Vulkan_CreateSurface: " + sdlError());
   }
   vkSurf = vk::SurfaceKHR{vkSurface};
@@ -292,8 +290,6 @@ void chooseSurfaceFormat() {
 // MAILBOX when offered, else FIFO, which every surface supports.
 void choosePresentMode() {
   auto [modes, err] = vkPhysDevice.SurfacePresentModes(vkSurf);
-  // A failed query keeps FIFO, unless the display has gone.
-  if (err) display::CheckDisplay();
   vkPresentMode = vk::PresentModeFIFO;
   for (vk::PresentMode mode : modes) {
     if (mode == vk::PresentModeMailbox) vkPresentMode = vk::PresentModeMailbox;
@@ -446,7 +442,7 @@ Error createSwapChain() {
 
 Error recreateSwapChain() {
   // An out-of-date swapchain may mean a display that went away: nothing is
-  // built for it.
+  // built for it (on Wayland the build does not notice).
   display::CheckDisplay();
   // The device must be idle before anything it may still use is released.
   if (Error err = vkDevice.WaitIdle()) return err;

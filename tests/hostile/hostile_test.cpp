@@ -312,10 +312,11 @@ enum class End {
   kXServerKilled,      // SIGKILL to the X server once the window shows
   kXServerTerminated,  // SIGTERM to the X server likewise
   kWindowDestroyed,    // another client destroys the window (xdotool windowclose)
-  // The X server ends while the player is inside a presentation, which then
-  // fails (the hooks' VARN_LOSE_X_IN_PRESENT): nothing else meets the loss
-  // first.
-  kXServerKilledInPresentation,
+  // The X server ends while the player is inside one call (Case::lossAt),
+  // which then fails (the hooks' VARN_LOSE_X_IN): nothing else meets the
+  // loss first. At start-up, or once the window shows.
+  kXServerKilledInStartUpCall,
+  kXServerKilledInCall,
   // With no window manager, another client unmaps the window, so nothing is
   // drawn, and then destroys it; in the second, a quit follows at once.
   kWindowDestroyedUnmapped,
@@ -342,6 +343,9 @@ struct Case {
   int status = 0;
   Said said = nothing();
   Printed printed = Printed::kGpuLines;
+  // The hooks' VARN_LOSE_X_AT, for the two ends that lose the X server in a
+  // call.
+  std::string lossAt = {};
 };
 
 std::string caseName(const testing::TestParamInfo<Case>& info) { return info.param.name; }
@@ -482,11 +486,33 @@ const std::vector<Case> kCases = {
               "X11: lost the window: ",
               {"BadWindow (invalid Window parameter)",
                "BadDrawable (invalid Pixmap or Window parameter)"}}},
-    // A failed presentation asks first whether the display is still there.
-    {.name = "XServerKilledInPresentation",
-     .end = End::kXServerKilledInPresentation,
+    // A failed presentation, acquisition, rebuild or surface query asks
+    // first whether the display is still there.
+    {.name = "XServerLostInPresentation",
+     .end = End::kXServerKilledInCall,
      .status = 1,
-     .said = fatal(kLostX)},
+     .said = fatal(kLostX),
+     .lossAt = "present"},
+    {.name = "XServerLostInAcquisition",
+     .end = End::kXServerKilledInCall,
+     .status = 1,
+     .said = fatal(kLostX),
+     .lossAt = "acquire"},
+    {.name = "XServerLostBeforeARebuild",
+     .end = End::kXServerKilledInCall,
+     .status = 1,
+     .said = fatal(kLostX),
+     .lossAt = "acquire-out-of-date"},
+    {.name = "XServerLostInSurfaceFormats",
+     .end = End::kXServerKilledInStartUpCall,
+     .status = 1,
+     .said = fatal(kLostX),
+     .lossAt = "formats"},
+    {.name = "XServerLostInPresentSupport",
+     .end = End::kXServerKilledInStartUpCall,
+     .status = 1,
+     .said = fatal(kLostX),
+     .lossAt = "support"},
     // A window nobody sees is still asked after, and so is the window when a
     // quit comes.
     {.name = "WindowDestroyedWhileUnmapped",
@@ -546,9 +572,26 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
   }
   const std::string mark = newMark();
   Options options = optionsFor(mark, c.withhold, c.validation, c.env);
+  // The X server's process id, whole when the hooks find it; they mark the
+  // call they hold.
   const std::string loseX = dir_.File("lose-x");
-  if (c.end == End::kXServerKilledInPresentation) {
-    options.env.push_back("VARN_LOSE_X_IN_PRESENT=" + loseX);
+  const auto loseXNow = [&] {
+    return WriteFile(loseX + ".new", std::to_string(x_.pid())) &&
+           rename((loseX + ".new").c_str(), loseX.c_str()) == 0;
+  };
+  const auto loseXWhenHeld = [&] {
+    return WaitFor(kSettleLimit,
+                   [&] {
+                     return access((loseX + ".held").c_str(), F_OK) == 0 || !player_.Running();
+                   }) &&
+           x_.Stop(SIGKILL);
+  };
+  if (!c.lossAt.empty()) {
+    options.env.push_back("VARN_LOSE_X_IN=" + loseX);
+    options.env.push_back("VARN_LOSE_X_AT=" + c.lossAt);
+  }
+  if (c.end == End::kXServerKilledInStartUpCall) {
+    ASSERT_TRUE(loseXNow());
   }
 
   // The test's ends of the player's descriptors.
@@ -596,8 +639,12 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
   in.Close(), out.Close(), err.Close();
 
   std::string printed;
-  if (c.end == End::kItself) {
-    ASSERT_TRUE(player_.WaitExit(kExitLimit));
+  if (c.end == End::kItself || c.end == End::kXServerKilledInStartUpCall) {
+    if (c.end == End::kXServerKilledInStartUpCall) {
+      ASSERT_TRUE(loseXWhenHeld());
+    }
+    ASSERT_TRUE(player_.WaitExit(kExitLimit))
+        << "the player did not end; in system call " << systemCall(player_.pid());
   } else {
     Window window = 0;
     const testing::AssertionResult showing = AwaitShowing(window, c.validation);
@@ -641,15 +688,9 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
       case End::kWindowDestroyed:
         x_.DestroyWindow(window);
         break;
-      case End::kXServerKilledInPresentation:
-        // Whole when the hooks find it; they mark the presentation they
-        // hold.
-        ASSERT_TRUE(WriteFile(loseX + ".new", std::to_string(x_.pid())));
-        ASSERT_EQ(rename((loseX + ".new").c_str(), loseX.c_str()), 0);
-        ASSERT_TRUE(WaitFor(kSettleLimit, [&] {
-          return access((loseX + ".held").c_str(), F_OK) == 0 || !player_.Running();
-        }));
-        ASSERT_TRUE(x_.Stop(SIGKILL));
+      case End::kXServerKilledInCall:
+        ASSERT_TRUE(loseXNow());
+        ASSERT_TRUE(loseXWhenHeld());
         break;
       case End::kWindowDestroyedUnmapped:
       case End::kWindowDestroyedUnmappedThenQuit:
@@ -659,6 +700,7 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
         if (c.end == End::kWindowDestroyedUnmappedThenQuit) player_.Signal(SIGTERM);
         break;
       case End::kItself:
+      case End::kXServerKilledInStartUpCall:
         break;
     }
     ASSERT_TRUE(player_.WaitExit(kExitLimit))

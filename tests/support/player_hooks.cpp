@@ -48,15 +48,19 @@
 //                             to its end: a test that holds the other end
 //                             knows the player is about to make its window,
 //                             and changes the surroundings before it goes on.
-//   VARN_LOSE_X_IN_PRESENT=FILE
+//   VARN_LOSE_X_IN=FILE and VARN_LOSE_X_AT=CALL
 //                             once FILE exists, holding the X server's
-//                             process id, the next presentation makes
+//                             process id, the next call of CALL makes
 //                             FILE.held and waits until that process has
-//                             ended, then calls the driver and
-//                             answers VK_ERROR_SURFACE_LOST_KHR whatever the
-//                             driver said, as a driver may whose connection
-//                             broke during the call: the loss is met by the
-//                             presentation first.
+//                             ended, then answers as a driver may whose
+//                             connection broke during the call, without
+//                             calling the driver: the loss is met there
+//                             first. CALL is one of present, acquire (both
+//                             VK_ERROR_SURFACE_LOST_KHR), acquire-out-of-date
+//                             (VK_ERROR_OUT_OF_DATE_KHR, so a rebuild meets
+//                             the loss), formats and support (the surface's
+//                             formats and its support of presentation: lost,
+//                             and none).
 // Known faults, which only show that the validation layer's silence in the
 // other runs means something:
 //   VARN_DROP_ACQUIRE_WAIT=1  every vkQueueSubmit loses its wait semaphores,
@@ -168,6 +172,8 @@ PFN_vkCreateSwapchainKHR realCreateSwapchain = nullptr;
 PFN_vkQueueSubmit realQueueSubmit = nullptr;
 PFN_vkCmdBeginRenderPass realCmdBeginRenderPass = nullptr;
 PFN_vkCmdEndRenderPass realCmdEndRenderPass = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceFormatsKHR realSurfaceFormats = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceSupportKHR realSurfaceSupport = nullptr;
 
 // True once process pid has ended: gone, or a zombie whose parent has not
 // reaped it yet (its descriptors are closed all the same).
@@ -186,12 +192,13 @@ bool ended(pid_t pid) {
   return !name || name[1] == 0 || name[2] == 'Z' || name[2] == 'X';
 }
 
-// VARN_LOSE_X_IN_PRESENT: true when this presentation is to meet the loss,
-// once the X server has ended.
-bool losesXNow() {
-  static const char* path = std::getenv("VARN_LOSE_X_IN_PRESENT");
+// VARN_LOSE_X_IN: true when this call of at is to meet the loss, once the X
+// server has ended.
+bool losesX(const char* at) {
+  static const char* path = std::getenv("VARN_LOSE_X_IN");
+  static const char* where = std::getenv("VARN_LOSE_X_AT");
   static bool lost = false;
-  if (!path || lost) return false;
+  if (!path || !where || lost || std::strcmp(where, at) != 0) return false;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char text[32] = "";
@@ -205,10 +212,7 @@ bool losesXNow() {
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
-  if (losesXNow()) {
-    (void)realQueuePresent(queue, info);
-    return VK_ERROR_SURFACE_LOST_KHR;
-  }
+  if (losesX("present")) return VK_ERROR_SURFACE_LOST_KHR;
   const VkResult result = counted(realQueuePresent(queue, info), kPresentSuboptimal);
   if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
     if (std::atomic<uint64_t>* count = counter()) {
@@ -221,9 +225,29 @@ VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresent
 VKAPI_ATTR VkResult VKAPI_CALL hookedAcquireNextImage(VkDevice device, VkSwapchainKHR swapchain,
                                                       uint64_t timeout, VkSemaphore semaphore,
                                                       VkFence fence, uint32_t* index) {
+  if (losesX("acquire")) return VK_ERROR_SURFACE_LOST_KHR;
+  if (losesX("acquire-out-of-date")) return VK_ERROR_OUT_OF_DATE_KHR;
   return hideSuboptimal(
       counted(realAcquireNextImage(device, swapchain, timeout, semaphore, fence, index),
               kAcquireSuboptimal));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceFormats(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                                    uint32_t* count, VkSurfaceFormatKHR* formats) {
+  if (losesX("formats")) {
+    *count = 0;
+    return VK_ERROR_SURFACE_LOST_KHR;
+  }
+  return realSurfaceFormats(gpu, surface, count, formats);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceSupport(VkPhysicalDevice gpu, uint32_t family,
+                                                    VkSurfaceKHR surface, VkBool32* supported) {
+  if (losesX("support")) {
+    *supported = VK_FALSE;
+    return VK_ERROR_SURFACE_LOST_KHR;
+  }
+  return realSurfaceSupport(gpu, family, surface, supported);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL loggingCreateSwapchain(VkDevice device,
@@ -314,6 +338,12 @@ PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real) {
   }
   if (is("vkCreateSwapchainKHR") && std::getenv("VARN_SWAPCHAIN_LOG")) {
     return replace(realCreateSwapchain, real, &loggingCreateSwapchain);
+  }
+  if (is("vkGetPhysicalDeviceSurfaceFormatsKHR") && std::getenv("VARN_LOSE_X_IN")) {
+    return replace(realSurfaceFormats, real, &losingSurfaceFormats);
+  }
+  if (is("vkGetPhysicalDeviceSurfaceSupportKHR") && std::getenv("VARN_LOSE_X_IN")) {
+    return replace(realSurfaceSupport, real, &losingSurfaceSupport);
   }
   if (is("vkQueueSubmit") && on("VARN_DROP_ACQUIRE_WAIT")) {
     return replace(realQueueSubmit, real, &unwaitingQueueSubmit);
