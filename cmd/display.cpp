@@ -272,11 +272,13 @@ void CheckDisplay() {
   if (!watch.xDisplay) return;
   // A question about the window ends in onXError when another client has
   // destroyed it, before the server's reply to anything else could say so;
-  // a round trip on a broken connection ends in onXIOError.
+  // a round trip on a broken connection ends in onXIOError. The question is
+  // such a round trip itself.
   if (watch.xGetWindowAttributes && watch.xWindow) {
     // Larger than Xlib's XWindowAttributes, whose contents are not needed.
     alignas(16) unsigned char attributes[512];
     watch.xGetWindowAttributes(watch.xDisplay, watch.xWindow, attributes);
+    return;
   }
   watch.xSync(watch.xDisplay, 0);
 }

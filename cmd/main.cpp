@@ -616,8 +616,8 @@ void drawFrame() {
 
 // How often a pass that shows nothing asks whether the window and the
 // display are still there: nothing else would notice either going while
-// nothing is drawn.
-constexpr std::chrono::milliseconds unseenCheck{250};
+// nothing is drawn. Each question is a round trip to the X server.
+constexpr std::chrono::milliseconds unseenCheck{500};
 
 // The pause of a pass that shows nothing, so waiting costs no CPU to speak of.
 void idle() {
