@@ -313,7 +313,7 @@ enum class End {
   kXServerTerminated,  // SIGTERM to the X server likewise
   kWindowDestroyed,    // another client destroys the window (xdotool windowclose)
   // The X server ends while the player is inside one call (Case::lossAt),
-  // which then fails (the hooks' VARN_LOSE_X_IN): nothing else meets the
+  // which then fails (the hooks' VARN_LOSE_DISPLAY_IN): nothing else meets the
   // loss first. At start-up, or once the window shows.
   kXServerKilledInStartUpCall,
   kXServerKilledInCall,
@@ -343,7 +343,7 @@ struct Case {
   int status = 0;
   Said said = nothing();
   Printed printed = Printed::kGpuLines;
-  // The hooks' VARN_LOSE_X_AT, for the two ends that lose the X server in a
+  // The hooks' VARN_LOSE_DISPLAY_AT, for the two ends that lose the X server in a
   // call.
   std::string lossAt = {};
 };
@@ -587,8 +587,8 @@ TEST_P(HostileCases, EndsOneOfTheThreeWays) {
            x_.Stop(SIGKILL);
   };
   if (!c.lossAt.empty()) {
-    options.env.push_back("VARN_LOSE_X_IN=" + loseX);
-    options.env.push_back("VARN_LOSE_X_AT=" + c.lossAt);
+    options.env.push_back("VARN_LOSE_DISPLAY_IN=" + loseX);
+    options.env.push_back("VARN_LOSE_DISPLAY_AT=" + c.lossAt);
   }
   if (c.end == End::kXServerKilledInStartUpCall) {
     ASSERT_TRUE(loseXNow());
@@ -962,6 +962,37 @@ TEST_F(HostileWayland, CompositorStoppedIsFatal) {
   EXPECT_TRUE(noProcessLeft(mark));
 }
 
+// The compositor goes while the player acquires, which answers out of date
+// (the hooks' VARN_LOSE_DISPLAY_AT=acquire-out-of-date): on Wayland the
+// rebuild that follows succeeds on the dead connection, so only the rebuild's
+// own question can say what happened.
+TEST_F(HostileWayland, CompositorLostBeforeARebuild) {
+  const std::string mark = newMark();
+  const std::string lose = dir_.File("lose");
+  ASSERT_TRUE(StartPlayer(
+      optionsFor(mark, "", false,
+                 {compositor_.DisplayVariable(), "SDL_VIDEO_DRIVER=wayland",
+                  "VARN_LOSE_DISPLAY_IN=" + lose, "VARN_LOSE_DISPLAY_AT=acquire-out-of-date"})));
+  ASSERT_TRUE(AwaitFrames(10));
+  ASSERT_TRUE(WriteFile(lose + ".new", std::to_string(compositor_.pid())));
+  ASSERT_EQ(rename((lose + ".new").c_str(), lose.c_str()), 0);
+  ASSERT_TRUE(WaitFor(kSettleLimit, [&] {
+    return access((lose + ".held").c_str(), F_OK) == 0 || !player_.Running();
+  }));
+  compositor_.Stop(SIGKILL);
+  ASSERT_TRUE(player_.WaitExit(kExitLimit))
+      << "the player did not end; in system call " << systemCall(player_.pid());
+  std::cout << "[ record   ] CompositorLostBeforeARebuild: " << player_.Outcome() << "; "
+            << firstLine(Errors()) << "\n";
+  EXPECT_TRUE(Status(1));
+  const std::string sdlLine = "ERROR: Wayland display connection closed by server (fatal)\n";
+  std::string errors = Errors();
+  if (errors.starts_with(sdlLine)) errors.erase(0, sdlLine.size());
+  EXPECT_TRUE(saidExactly(fatal(kLostWayland), errors));
+  EXPECT_TRUE(OnlyGpuLines(Output()));
+  EXPECT_TRUE(noProcessLeft(mark));
+}
+
 // ---------------------------------------------------------------------------
 // A display that goes away at any moment of start-up.
 
@@ -974,7 +1005,7 @@ std::vector<std::string> crashFrames(const std::string& log) {
     if (line.starts_with("signal ") || space == std::string::npos) continue;
     const std::string library = line.substr(0, space), offset = line.substr(space + 1);
     std::string function = "?";
-    const std::string command = "addr2line -f -e '" + library + "' " + offset + " 2>/dev/null";
+    const std::string command = "addr2line -C -f -e '" + library + "' " + offset + " 2>/dev/null";
     if (FILE* pipe = popen(command.c_str(), "r")) {
       char name[512] = "";
       if (std::fgets(name, sizeof name, pipe)) function = firstLine(name);
@@ -1079,6 +1110,17 @@ class DisplayLostAtStartUp : public Hostile, public testing::WithParamInterface<
       crash = outcome + " in " + (frames.empty() ? "?" : frames[0]) + ", inside SDL_Init";
       return "";
     }
+    // The driver's own code meeting the lost connection (lavapipe's window
+    // system code, its symbols stripped), named by the player's call.
+    if (outcome.starts_with("killed by signal") && !frames.empty() &&
+        frames[0].ends_with(" (libvulkan_lvp.so)")) {
+      const auto own = std::find_if(frames.begin(), frames.end(), [](const std::string& frame) {
+        return frame.ends_with(" (varn-player)");
+      });
+      crash = outcome + " in the driver (libvulkan_lvp.so), inside " +
+              (own == frames.end() ? std::string("?") : *own);
+      return "";
+    }
     std::string errors = Errors();
     for (const std::string& line : c.sdlLines) {
       if (errors.starts_with(line + "\n")) errors.erase(0, line.size() + 1);
@@ -1091,7 +1133,10 @@ class DisplayLostAtStartUp : public Hostile, public testing::WithParamInterface<
     }
     if (outcome == "exit status 1" && said && printed) return "";
     std::string how = outcome + "; " + firstLine(Errors());
-    if (!log.empty()) how += "; " + firstLine(log) + (frames.empty() ? "" : " in " + frames[0]);
+    if (!log.empty()) {
+      how += "; " + firstLine(log) + ":";
+      for (size_t i = 0; i < frames.size() && i < 12; ++i) how += " " + frames[i];
+    }
     if (!printed) how += "; standard output: " + firstLine(output);
     return how;
   }

@@ -48,8 +48,9 @@
 //                             to its end: a test that holds the other end
 //                             knows the player is about to make its window,
 //                             and changes the surroundings before it goes on.
-//   VARN_LOSE_X_IN=FILE and VARN_LOSE_X_AT=CALL
-//                             once FILE exists, holding the X server's
+//   VARN_LOSE_DISPLAY_IN=FILE and VARN_LOSE_DISPLAY_AT=CALL
+//                             once FILE exists, holding the display server's
+//                             (X server's or compositor's)
 //                             process id, the next call of CALL makes
 //                             FILE.held and waits until that process has
 //                             ended, then answers as a driver may whose
@@ -192,11 +193,11 @@ bool ended(pid_t pid) {
   return !name || name[1] == 0 || name[2] == 'Z' || name[2] == 'X';
 }
 
-// VARN_LOSE_X_IN: true when this call of at is to meet the loss, once the X
-// server has ended.
-bool losesX(const char* at) {
-  static const char* path = std::getenv("VARN_LOSE_X_IN");
-  static const char* where = std::getenv("VARN_LOSE_X_AT");
+// VARN_LOSE_DISPLAY_IN: true when this call of at is to meet the loss, once
+// the display server has ended.
+bool losesDisplay(const char* at) {
+  static const char* path = std::getenv("VARN_LOSE_DISPLAY_IN");
+  static const char* where = std::getenv("VARN_LOSE_DISPLAY_AT");
   static bool lost = false;
   if (!path || !where || lost || std::strcmp(where, at) != 0) return false;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -212,7 +213,7 @@ bool losesX(const char* at) {
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
-  if (losesX("present")) return VK_ERROR_SURFACE_LOST_KHR;
+  if (losesDisplay("present")) return VK_ERROR_SURFACE_LOST_KHR;
   const VkResult result = counted(realQueuePresent(queue, info), kPresentSuboptimal);
   if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
     if (std::atomic<uint64_t>* count = counter()) {
@@ -225,8 +226,8 @@ VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresent
 VKAPI_ATTR VkResult VKAPI_CALL hookedAcquireNextImage(VkDevice device, VkSwapchainKHR swapchain,
                                                       uint64_t timeout, VkSemaphore semaphore,
                                                       VkFence fence, uint32_t* index) {
-  if (losesX("acquire")) return VK_ERROR_SURFACE_LOST_KHR;
-  if (losesX("acquire-out-of-date")) return VK_ERROR_OUT_OF_DATE_KHR;
+  if (losesDisplay("acquire")) return VK_ERROR_SURFACE_LOST_KHR;
+  if (losesDisplay("acquire-out-of-date")) return VK_ERROR_OUT_OF_DATE_KHR;
   return hideSuboptimal(
       counted(realAcquireNextImage(device, swapchain, timeout, semaphore, fence, index),
               kAcquireSuboptimal));
@@ -234,7 +235,7 @@ VKAPI_ATTR VkResult VKAPI_CALL hookedAcquireNextImage(VkDevice device, VkSwapcha
 
 VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceFormats(VkPhysicalDevice gpu, VkSurfaceKHR surface,
                                                     uint32_t* count, VkSurfaceFormatKHR* formats) {
-  if (losesX("formats")) {
+  if (losesDisplay("formats")) {
     *count = 0;
     return VK_ERROR_SURFACE_LOST_KHR;
   }
@@ -243,7 +244,7 @@ VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceFormats(VkPhysicalDevice gpu, VkSurf
 
 VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceSupport(VkPhysicalDevice gpu, uint32_t family,
                                                     VkSurfaceKHR surface, VkBool32* supported) {
-  if (losesX("support")) {
+  if (losesDisplay("support")) {
     *supported = VK_FALSE;
     return VK_ERROR_SURFACE_LOST_KHR;
   }
@@ -339,10 +340,10 @@ PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real) {
   if (is("vkCreateSwapchainKHR") && std::getenv("VARN_SWAPCHAIN_LOG")) {
     return replace(realCreateSwapchain, real, &loggingCreateSwapchain);
   }
-  if (is("vkGetPhysicalDeviceSurfaceFormatsKHR") && std::getenv("VARN_LOSE_X_IN")) {
+  if (is("vkGetPhysicalDeviceSurfaceFormatsKHR") && std::getenv("VARN_LOSE_DISPLAY_IN")) {
     return replace(realSurfaceFormats, real, &losingSurfaceFormats);
   }
-  if (is("vkGetPhysicalDeviceSurfaceSupportKHR") && std::getenv("VARN_LOSE_X_IN")) {
+  if (is("vkGetPhysicalDeviceSurfaceSupportKHR") && std::getenv("VARN_LOSE_DISPLAY_IN")) {
     return replace(realSurfaceSupport, real, &losingSurfaceSupport);
   }
   if (is("vkQueueSubmit") && on("VARN_DROP_ACQUIRE_WAIT")) {
