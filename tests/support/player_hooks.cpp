@@ -59,9 +59,10 @@
 //                             first. CALL is one of present, acquire (both
 //                             VK_ERROR_SURFACE_LOST_KHR), acquire-out-of-date
 //                             (VK_ERROR_OUT_OF_DATE_KHR, so a rebuild meets
-//                             the loss), formats and support (the surface's
-//                             formats and its support of presentation: lost,
-//                             and none).
+//                             the loss), formats, support and capabilities
+//                             (the surface's formats, its support of
+//                             presentation and its capabilities: lost, and
+//                             none).
 // Known faults, which only show that the validation layer's silence in the
 // other runs means something:
 //   VARN_DROP_ACQUIRE_WAIT=1  every vkQueueSubmit loses its wait semaphores,
@@ -175,6 +176,7 @@ PFN_vkCmdBeginRenderPass realCmdBeginRenderPass = nullptr;
 PFN_vkCmdEndRenderPass realCmdEndRenderPass = nullptr;
 PFN_vkGetPhysicalDeviceSurfaceFormatsKHR realSurfaceFormats = nullptr;
 PFN_vkGetPhysicalDeviceSurfaceSupportKHR realSurfaceSupport = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realSurfaceCapabilities = nullptr;
 
 // True once process pid has ended: gone, or a zombie whose parent has not
 // reaped it yet (its descriptors are closed all the same).
@@ -249,6 +251,12 @@ VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceSupport(VkPhysicalDevice gpu, uint32
     return VK_ERROR_SURFACE_LOST_KHR;
   }
   return realSurfaceSupport(gpu, family, surface, supported);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceCapabilities(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                                         VkSurfaceCapabilitiesKHR* capabilities) {
+  if (losesDisplay("capabilities")) return VK_ERROR_SURFACE_LOST_KHR;
+  return realSurfaceCapabilities(gpu, surface, capabilities);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL loggingCreateSwapchain(VkDevice device,
@@ -345,6 +353,9 @@ PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real) {
   }
   if (is("vkGetPhysicalDeviceSurfaceSupportKHR") && std::getenv("VARN_LOSE_DISPLAY_IN")) {
     return replace(realSurfaceSupport, real, &losingSurfaceSupport);
+  }
+  if (is("vkGetPhysicalDeviceSurfaceCapabilitiesKHR") && std::getenv("VARN_LOSE_DISPLAY_IN")) {
+    return replace(realSurfaceCapabilities, real, &losingSurfaceCapabilities);
   }
   if (is("vkQueueSubmit") && on("VARN_DROP_ACQUIRE_WAIT")) {
     return replace(realQueueSubmit, real, &unwaitingQueueSubmit);
