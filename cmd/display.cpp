@@ -198,10 +198,7 @@ void WatchDisplay() {
       libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
   const std::string_view driver = driverName && driverName() ? driverName() : "";
 
-  if (driver == "x11") {
-    // Again: SDL may have put its own in meanwhile.
-    HandleXErrors();
-  } else if (driver == "wayland") {
+  if (driver == "wayland") {
     const auto globalProperties =
         libraryFunction<GetGlobalPropertiesFn>(nullptr, "SDL_GetGlobalProperties");
     const auto pointerProperty =

@@ -21,9 +21,8 @@ namespace display {
 // program with its own line, not Xlib's text and exit.
 void HandleXErrors();
 
-// Right after SDL_Init: Xlib's handlers again where SDL runs on X11 (SDL
-// may have put its own in), and SDL's Wayland connection, to be asked
-// after.
+// Right after SDL_Init: SDL's Wayland connection, where SDL runs on
+// Wayland, to be asked after.
 void WatchDisplay();
 
 // Around SDL_CreateWindow, which SDL 3.2 may never leave: on Wayland it
