@@ -79,7 +79,8 @@ Fn libraryFunction(const char* library, const char* symbol) {
 
 // The compositor has closed its end: the socket hangs up, also while what it
 // sent last is still unread. Safe from any thread and in any state of
-// libwayland; nothing is taken off the socket.
+// libwayland (wl_display_get_error takes the display's lock, which SDL's
+// loop holds over and over); nothing is taken off the socket.
 bool waylandGone(int fd) {
   pollfd socket = {.fd = fd, .events = 0, .revents = 0};
   return poll(&socket, 1, 0) == 1 && (socket.revents & (POLLHUP | POLLERR));
@@ -262,7 +263,9 @@ void WatchWindow(uintptr_t window) {
 }
 
 void CheckDisplay() {
-  if (watch.wlFd >= 0 && waylandGone(watch.wlFd)) waylandLost();
+  // Set once libwayland has read the end of the connection (or a protocol
+  // error), as SDL's event pump and the driver do before any of these
+  // checks.
   if (watch.wlDisplay && watch.wlDisplayGetError && watch.wlDisplayGetError(watch.wlDisplay)) {
     waylandLost();
   }
