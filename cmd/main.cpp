@@ -229,6 +229,8 @@ void bringUpVulkan() {
 
   uint64_t vkSurface = 0;
   if (!sdlVulkanCreateSurface(windowHandler, vkInstance.handle, nullptr, &vkSurface)) {
+    // Mesa 25 asks the X server while it makes the surface.
+    display::CheckDisplay();
     base::Fatal("SDL_Vulkan_CreateSurface: " + sdlError());
   }
   vkSurf = vk::SurfaceKHR{vkSurface};
