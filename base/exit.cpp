@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -108,6 +109,18 @@ void writePanic(std::string_view message, std::string trace) {
   backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
 }
 
+// The thread whose way out is under way, 0 before any. One that another
+// thread begins meanwhile waits for the process to end, so that one text and
+// one status come out; the same thread's (a release that aborts) goes on.
+std::atomic<pid_t> endingThread{0};
+
+void beginEnd() {
+  const pid_t self = gettid();
+  pid_t first = 0;
+  if (endingThread.compare_exchange_strong(first, self) || first == self) return;
+  for (;;) pause();
+}
+
 }  // namespace
 
 void GuardStandardStreams() {
@@ -144,6 +157,7 @@ void RunReleases() {
 }
 
 int End() {
+  beginEnd();
   RunReleases();
   FlushOutput();
   // A write that failed inside a larger printf leaves only the stream's mark.
@@ -155,6 +169,7 @@ int End() {
 }
 
 void Panic(std::string_view message) {
+  beginEnd();
   RunReleases();
   // What was printed before comes first; whether it can be written does not
   // matter here.
@@ -165,6 +180,7 @@ void Panic(std::string_view message) {
 }
 
 void Fatal(std::string_view message) {
+  beginEnd();
   std::fflush(stdout);
   writeAll(STDERR_FILENO, stamped(message));
   _exit(1);

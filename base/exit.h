@@ -8,6 +8,10 @@
 //   fatal exit  Fatal(): one timestamped line, no release runs: status 1.
 // The text on standard error is written whole whatever interrupts it, and
 // neither it nor the status depends on whether standard output can be written.
+// Fatal() may be called from any thread, and End() where no release is
+// registered; the releases belong to the main thread. Once one way out has
+// begun, another thread's waits for the end of the process, so exactly one
+// text and one status come out.
 #pragma once
 
 #include <functional>

@@ -3,8 +3,9 @@
 // the swapchain stops matching it.
 //
 // SDL3 and the Vulkan loader are opened at run time, never linked. Every SDL
-// and Vulkan call is made from the thread main starts on; the program starts
-// no other thread, so nothing is locked.
+// and Vulkan call is made from the thread main starts on, so nothing is
+// locked; the one other thread watches the display and makes neither
+// (cmd/display.h).
 //
 // Every Vulkan object has its release registered right after it is made. The
 // releases run newest first on a normal end and on an abort; a fatal exit runs
@@ -27,6 +28,7 @@
 
 #include "base/error.h"
 #include "base/exit.h"
+#include "cmd/display.h"
 #include "cmd/sdl_abi.h"
 #include "vk/vk.h"
 
@@ -177,12 +179,16 @@ void releaseQuitSignals() {
 [[gnu::used, gnu::section(".preinit_array")]] void (*const holdBeforeMain)() = holdQuitSignals;
 
 void openWindow() {
+  display::HandleXErrors();
   if (!sdlInit(initVideo)) base::Fatal("SDL_Init: " + sdlError());
+  display::WatchDisplay();
+  display::EnterWindowCreation();
   // One that came meanwhile arrives now, as a quit.
   releaseQuitSignals();
   std::vector<char> title = cbytes("Varn Player");
   windowHandler =
       sdlCreateWindow(title.data(), WIN_WIDTH, WIN_HEIGHT, windowVulkan | windowResizable);
+  display::LeaveWindowCreation();
   if (!windowHandler) {
     // SDL_Quit clears SDL's error: it is copied first.
     const std::string why = sdlError();
@@ -190,6 +196,7 @@ void openWindow() {
     sdlQuit();
     base::Fatal("SDL_CreateWindow: " + why);
   }
+  display::WatchWindow(windowHandler);
 }
 
 std::vector<std::string> instanceExtensions() {
@@ -222,6 +229,8 @@ void bringUpVulkan() {
 
   uint64_t vkSurface = 0;
   if (!sdlVulkanCreateSurface(windowHandler, vkInstance.handle, nullptr, &vkSurface)) {
+    // Mesa 25 asks the X server while it makes the surface.
+    display::CheckDisplay();
     base::Fatal("SDL_Vulkan_CreateSurface: " + sdlError());
   }
   vkSurf = vk::SurfaceKHR{vkSurface};
@@ -243,7 +252,10 @@ void bringUpVulkan() {
   auto [family, familyErr] = vkPhysDevice.GraphicsFamily();
   if (familyErr) abortWith(familyErr);
   gfx = family;
-  if (!vkPhysDevice.SurfaceSupport(gfx, vkSurf)) base::Fatal("graphics queue cannot present");
+  if (!vkPhysDevice.SurfaceSupport(gfx, vkSurf)) {
+    display::CheckDisplay();
+    base::Fatal("graphics queue cannot present");
+  }
 
   auto [device, queue, deviceErr] = vkPhysDevice.CreateDevice({
       .GraphicsFamily = gfx,
@@ -259,7 +271,10 @@ void bringUpVulkan() {
 void chooseSurfaceFormat() {
   // A failed query leaves an empty list, which the check below reports.
   auto [formats, err] = vkPhysDevice.SurfaceFormats(vkSurf);
-  if (formats.empty()) base::Panic("no surface formats");
+  if (formats.empty()) {
+    display::CheckDisplay();
+    base::Panic("no surface formats");
+  }
   vkFormat = vk::FormatUndefined;
   vkColorSpace = 0;
   for (const vk::SurfaceFormat& f : formats) {
@@ -302,132 +317,6 @@ void createRenderingObjects() {
   auto [commands, commandsErr] = vkDevice.AllocateCommandBuffers(vkCommandPool, 1);
   if (commandsErr) abortWith(commandsErr);
   vkCommands = std::move(commands);
-}
-
-// ---------------------------------------------------------------------------
-// The display.
-//
-// Losing the display or the window ends the program as a fatal exit that says
-// so. Xlib's own handlers would print their untimestamped text and exit(1)
-// with no release; SDL on Wayland posts a quit, which would pass for a closed
-// window. Everything here is looked up at run time and only where SDL runs on
-// that window system; where a function is missing nothing is watched.
-
-// Xlib's record of a failed request (XErrorEvent), as libX11 lays it out.
-struct XErrorRecord {
-  int type;
-  void* display;
-  unsigned long resourceid;
-  unsigned long serial;
-  unsigned char errorCode;
-  unsigned char requestCode;
-  unsigned char minorCode;
-};
-// The codes of a request that named a window (or any drawable: the only one
-// is the window) that no longer exists.
-constexpr unsigned char xBadWindow = 3;
-constexpr unsigned char xBadDrawable = 9;
-
-using XIOErrorHandler = int (*)(void* display);
-using XErrorHandler = int (*)(void* display, XErrorRecord* error);
-using XGetErrorTextFn = int (*)(void* display, int code, char* text, int length);
-using XSyncFn = int (*)(void* display, int discard);
-using XGetWindowAttributesFn = int (*)(void* display, unsigned long window, void* attributes);
-using WlDisplayGetErrorFn = int (*)(void* display);
-
-struct DisplayWatch {
-  void* display = nullptr;
-  XGetErrorTextFn xGetErrorText = nullptr;
-  XSyncFn xSync = nullptr;
-  unsigned long xWindow = 0;
-  XGetWindowAttributesFn xGetWindowAttributes = nullptr;
-  WlDisplayGetErrorFn wlDisplayGetError = nullptr;
-};
-
-DisplayWatch displayWatch;
-
-// A library's function, only where the process has that library already;
-// without a library, one of those opened with RTLD_GLOBAL, as SDL3 is.
-template <class Fn>
-Fn libraryFunction(const char* library, const char* symbol) {
-  if (!library) return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, symbol));
-  void* lib = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
-  return lib ? reinterpret_cast<Fn>(dlsym(lib, symbol)) : nullptr;
-}
-
-[[noreturn]] void xConnectionLost() { base::Fatal("X11: lost the connection to the display"); }
-
-int onXIOError(void*) { xConnectionLost(); }
-
-// Any error that reaches here would have ended the process through Xlib's
-// default handler: SDL expects none outside its own handlers.
-int onXError(void* display, XErrorRecord* error) {
-  char text[160] = "";
-  if (displayWatch.xGetErrorText) {
-    displayWatch.xGetErrorText(display, error->errorCode, text, int(sizeof text));
-  }
-  if (error->errorCode == xBadWindow || error->errorCode == xBadDrawable) {
-    base::Fatal(std::string("X11: lost the window: ") + text);
-  }
-  base::Fatal(base::Format("X11: request %u failed: %s", unsigned(error->requestCode), text));
-}
-
-void watchDisplay() {
-  using GetCurrentVideoDriverFn = const char* (*)();
-  using GetWindowPropertiesFn = uint32_t (*)(uintptr_t window);
-  using GetPointerPropertyFn = void* (*)(uint32_t properties, const char* name, void* fallback);
-  using GetNumberPropertyFn = int64_t (*)(uint32_t properties, const char* name, int64_t fallback);
-  const auto driverName =
-      libraryFunction<GetCurrentVideoDriverFn>(nullptr, "SDL_GetCurrentVideoDriver");
-  const auto windowProperties =
-      libraryFunction<GetWindowPropertiesFn>(nullptr, "SDL_GetWindowProperties");
-  const auto pointerProperty =
-      libraryFunction<GetPointerPropertyFn>(nullptr, "SDL_GetPointerProperty");
-  if (!driverName || !windowProperties || !pointerProperty || !driverName()) return;
-  const std::string_view driver = driverName();
-  const uint32_t properties = windowProperties(windowHandler);
-
-  if (driver == "x11") {
-    const auto setIOErrorHandler =
-        libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
-    const auto setErrorHandler =
-        libraryFunction<XErrorHandler (*)(XErrorHandler)>("libX11.so.6", "XSetErrorHandler");
-    if (!setIOErrorHandler || !setErrorHandler) return;
-    displayWatch.display = pointerProperty(properties, "SDL.window.x11.display", nullptr);
-    displayWatch.xGetErrorText = libraryFunction<XGetErrorTextFn>("libX11.so.6", "XGetErrorText");
-    displayWatch.xSync = libraryFunction<XSyncFn>("libX11.so.6", "XSync");
-    displayWatch.xGetWindowAttributes =
-        libraryFunction<XGetWindowAttributesFn>("libX11.so.6", "XGetWindowAttributes");
-    if (const auto numberProperty =
-            libraryFunction<GetNumberPropertyFn>(nullptr, "SDL_GetNumberProperty")) {
-      displayWatch.xWindow =
-          static_cast<unsigned long>(numberProperty(properties, "SDL.window.x11.window", 0));
-    }
-    setIOErrorHandler(onXIOError);
-    setErrorHandler(onXError);
-  } else if (driver == "wayland") {
-    displayWatch.display = pointerProperty(properties, "SDL.window.wayland.display", nullptr);
-    displayWatch.wlDisplayGetError =
-        libraryFunction<WlDisplayGetErrorFn>("libwayland-client.so.0", "wl_display_get_error");
-  }
-}
-
-// A quit, or a presentation that failed, may come from a display that went
-// away: then the fatal exit says so.
-void checkDisplay() {
-  if (!displayWatch.display) return;
-  if (displayWatch.wlDisplayGetError && displayWatch.wlDisplayGetError(displayWatch.display)) {
-    base::Fatal("Wayland: lost the connection to the display");
-  }
-  // A question about the window ends in onXError when another client has
-  // destroyed it, before the server's reply to anything else could say so;
-  // a round trip on a broken connection ends in onXIOError.
-  if (displayWatch.xGetWindowAttributes && displayWatch.xWindow) {
-    // Larger than Xlib's XWindowAttributes, whose contents are not needed.
-    alignas(16) unsigned char attributes[512];
-    displayWatch.xGetWindowAttributes(displayWatch.display, displayWatch.xWindow, attributes);
-  }
-  if (displayWatch.xSync) displayWatch.xSync(displayWatch.display, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -484,6 +373,9 @@ std::optional<vk::Extent2D> swapchainExtent(int32_t w, int32_t h,
 // swapchain): the state stays empty and the frame loop tries again later.
 Error createSwapChain() {
   auto fail = [](Error err) {
+    // A surface or a window that is gone fails every step: then that is
+    // what is reported.
+    display::CheckDisplay();
     destroySwapChain();
     return err;
   };
@@ -552,8 +444,8 @@ Error createSwapChain() {
 
 Error recreateSwapChain() {
   // An out-of-date swapchain may mean a display that went away: nothing is
-  // built for it.
-  checkDisplay();
+  // built for it (on Wayland the build does not notice).
+  display::CheckDisplay();
   // The device must be idle before anything it may still use is released.
   if (Error err = vkDevice.WaitIdle()) return err;
   destroySwapChain();
@@ -686,7 +578,7 @@ void drawFrame() {
     return;
   }
   if (!vk::Ok(acquired)) {
-    checkDisplay();
+    display::CheckDisplay();
     base::Panic("acquire: " + vk::String(acquired));
   }
   if (imageIndex >= fbs.size()) {
@@ -719,13 +611,25 @@ void drawFrame() {
     // The frame was handed to presentation all the same.
     if (Error err = recreateSwapChain()) abortWith(err);
   } else if (!vk::Ok(presented)) {
-    checkDisplay();
+    display::CheckDisplay();
     base::Panic("present: " + vk::String(presented));
   }
 }
 
+// How often a pass that shows nothing asks whether the window and the
+// display are still there: nothing else would notice either going while
+// nothing is drawn. Each question is a round trip to the X server.
+constexpr std::chrono::milliseconds unseenCheck{500};
+
 // The pause of a pass that shows nothing, so waiting costs no CPU to speak of.
-void idle() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }
+void idle() {
+  static auto checked = std::chrono::steady_clock::now();
+  if (const auto now = std::chrono::steady_clock::now(); now - checked >= unseenCheck) {
+    checked = now;
+    display::CheckDisplay();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 void frameLoop() {
   WindowState window;
@@ -734,7 +638,7 @@ void frameLoop() {
     const Events events = drainEvents(window);
     window = events.window;
     if (events.quit) {
-      checkDisplay();
+      display::CheckDisplay();
       break;
     }
     if (!vkSwapchain) {
@@ -766,7 +670,6 @@ int main() {
   base::GuardStandardStreams();
   if (Error err = loadSDLMissing()) abortWith(err);
   openWindow();
-  watchDisplay();
   bringUpVulkan();
   createRenderingObjects();
 

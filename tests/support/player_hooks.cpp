@@ -34,6 +34,35 @@
 //                             library and just before the program's own code:
 //                             a test reading the other end of the pipe sees
 //                             the moment the program could first act.
+//   VARN_CRASH_LOG=FILE       a crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+//                             SIGABRT) writes "signal N", followed by
+//                             " inside SDL_Init" or " inside
+//                             SDL_CreateWindow" when the player was in that
+//                             call, and then one line "LIBRARY 0xOFFSET" per
+//                             frame of the crashed thread's stack to FILE
+//                             before it takes its course, so a test can tell
+//                             where a library crashed, also in a stripped
+//                             one, and name the function with addr2line.
+//   VARN_CREATE_WINDOW_GATE=FIFO
+//                             SDL_CreateWindow first opens FIFO and reads it
+//                             to its end: a test that holds the other end
+//                             knows the player is about to make its window,
+//                             and changes the surroundings before it goes on.
+//   VARN_LOSE_DISPLAY_IN=FILE and VARN_LOSE_DISPLAY_AT=CALL
+//                             once FILE exists, holding the display server's
+//                             (X server's or compositor's)
+//                             process id, the next call of CALL makes
+//                             FILE.held and waits until that process has
+//                             ended, then answers as a driver may whose
+//                             connection broke during the call, without
+//                             calling the driver: the loss is met there
+//                             first. CALL is one of present, acquire (both
+//                             VK_ERROR_SURFACE_LOST_KHR), acquire-out-of-date
+//                             (VK_ERROR_OUT_OF_DATE_KHR, so a rebuild meets
+//                             the loss), formats, support and capabilities
+//                             (the surface's formats, its support of
+//                             presentation and its capabilities: lost, and
+//                             none).
 // Known faults, which only show that the validation layer's silence in the
 // other runs means something:
 //   VARN_DROP_ACQUIRE_WAIT=1  every vkQueueSubmit loses its wait semaphores,
@@ -54,9 +83,12 @@
 // drivers) pass through untouched.
 
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,6 +96,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -141,8 +174,48 @@ PFN_vkCreateSwapchainKHR realCreateSwapchain = nullptr;
 PFN_vkQueueSubmit realQueueSubmit = nullptr;
 PFN_vkCmdBeginRenderPass realCmdBeginRenderPass = nullptr;
 PFN_vkCmdEndRenderPass realCmdEndRenderPass = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceFormatsKHR realSurfaceFormats = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceSupportKHR realSurfaceSupport = nullptr;
+PFN_vkGetPhysicalDeviceSurfaceCapabilitiesKHR realSurfaceCapabilities = nullptr;
+
+// True once process pid has ended: gone, or a zombie whose parent has not
+// reaped it yet (its descriptors are closed all the same).
+bool ended(pid_t pid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char stat[512];
+  const ssize_t n = read(fd, stat, sizeof stat - 1);
+  close(fd);
+  if (n <= 0) return true;
+  stat[n] = 0;
+  // "PID (NAME) S ...": the state follows the last ')'.
+  const char* name = std::strrchr(stat, ')');
+  return !name || name[1] == 0 || name[2] == 'Z' || name[2] == 'X';
+}
+
+// VARN_LOSE_DISPLAY_IN: true when this call of at is to meet the loss, once
+// the display server has ended.
+bool losesDisplay(const char* at) {
+  static const char* path = std::getenv("VARN_LOSE_DISPLAY_IN");
+  static const char* where = std::getenv("VARN_LOSE_DISPLAY_AT");
+  static bool lost = false;
+  if (!path || !where || lost || std::strcmp(where, at) != 0) return false;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[32] = "";
+  (void)!read(fd, text, sizeof text - 1);
+  close(fd);
+  const pid_t server = pid_t(std::atoi(text));
+  const std::string held = std::string(path) + ".held";
+  close(open(held.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  for (int i = 0; i < 3000 && server > 0 && !ended(server); ++i) usleep(10000);
+  return lost = true;
+}
 
 VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresentInfoKHR* info) {
+  if (losesDisplay("present")) return VK_ERROR_SURFACE_LOST_KHR;
   const VkResult result = counted(realQueuePresent(queue, info), kPresentSuboptimal);
   if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR) {
     if (std::atomic<uint64_t>* count = counter()) {
@@ -155,9 +228,35 @@ VKAPI_ATTR VkResult VKAPI_CALL hookedQueuePresent(VkQueue queue, const VkPresent
 VKAPI_ATTR VkResult VKAPI_CALL hookedAcquireNextImage(VkDevice device, VkSwapchainKHR swapchain,
                                                       uint64_t timeout, VkSemaphore semaphore,
                                                       VkFence fence, uint32_t* index) {
+  if (losesDisplay("acquire")) return VK_ERROR_SURFACE_LOST_KHR;
+  if (losesDisplay("acquire-out-of-date")) return VK_ERROR_OUT_OF_DATE_KHR;
   return hideSuboptimal(
       counted(realAcquireNextImage(device, swapchain, timeout, semaphore, fence, index),
               kAcquireSuboptimal));
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceFormats(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                                    uint32_t* count, VkSurfaceFormatKHR* formats) {
+  if (losesDisplay("formats")) {
+    *count = 0;
+    return VK_ERROR_SURFACE_LOST_KHR;
+  }
+  return realSurfaceFormats(gpu, surface, count, formats);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceSupport(VkPhysicalDevice gpu, uint32_t family,
+                                                    VkSurfaceKHR surface, VkBool32* supported) {
+  if (losesDisplay("support")) {
+    *supported = VK_FALSE;
+    return VK_ERROR_SURFACE_LOST_KHR;
+  }
+  return realSurfaceSupport(gpu, family, surface, supported);
+}
+
+VKAPI_ATTR VkResult VKAPI_CALL losingSurfaceCapabilities(VkPhysicalDevice gpu, VkSurfaceKHR surface,
+                                                         VkSurfaceCapabilitiesKHR* capabilities) {
+  if (losesDisplay("capabilities")) return VK_ERROR_SURFACE_LOST_KHR;
+  return realSurfaceCapabilities(gpu, surface, capabilities);
 }
 
 VKAPI_ATTR VkResult VKAPI_CALL loggingCreateSwapchain(VkDevice device,
@@ -249,6 +348,15 @@ PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real) {
   if (is("vkCreateSwapchainKHR") && std::getenv("VARN_SWAPCHAIN_LOG")) {
     return replace(realCreateSwapchain, real, &loggingCreateSwapchain);
   }
+  if (is("vkGetPhysicalDeviceSurfaceFormatsKHR") && std::getenv("VARN_LOSE_DISPLAY_IN")) {
+    return replace(realSurfaceFormats, real, &losingSurfaceFormats);
+  }
+  if (is("vkGetPhysicalDeviceSurfaceSupportKHR") && std::getenv("VARN_LOSE_DISPLAY_IN")) {
+    return replace(realSurfaceSupport, real, &losingSurfaceSupport);
+  }
+  if (is("vkGetPhysicalDeviceSurfaceCapabilitiesKHR") && std::getenv("VARN_LOSE_DISPLAY_IN")) {
+    return replace(realSurfaceCapabilities, real, &losingSurfaceCapabilities);
+  }
   if (is("vkQueueSubmit") && on("VARN_DROP_ACQUIRE_WAIT")) {
     return replace(realQueueSubmit, real, &unwaitingQueueSubmit);
   }
@@ -320,6 +428,76 @@ bool loggingPollEvent(void* event) {
   return got;
 }
 
+// The SDL call the player is inside, for VARN_CRASH_LOG.
+std::atomic<const char*> insideCall{nullptr};
+
+using InitFn = bool (*)(uint32_t);
+InitFn realInit = nullptr;
+
+bool markedInit(uint32_t flags) {
+  insideCall = "SDL_Init";
+  const bool done = realInit(flags);
+  insideCall = nullptr;
+  return done;
+}
+
+// VARN_CREATE_WINDOW_GATE, and the mark.
+using CreateWindowFn = uintptr_t (*)(const char*, int32_t, int32_t, uint64_t);
+CreateWindowFn realCreateWindow = nullptr;
+
+uintptr_t hookedCreateWindow(const char* title, int32_t width, int32_t height, uint64_t flags) {
+  if (const char* path = std::getenv("VARN_CREATE_WINDOW_GATE")) {
+    const int gate = open(path, O_RDONLY | O_CLOEXEC);
+    char byte;
+    while (gate >= 0 && read(gate, &byte, 1) > 0) {
+    }
+    if (gate >= 0) close(gate);
+  }
+  insideCall = "SDL_CreateWindow";
+  const uintptr_t window = realCreateWindow(title, width, height, flags);
+  insideCall = nullptr;
+  return window;
+}
+
+// VARN_CRASH_LOG: the crashed thread's frames, then the signal's own course.
+int crashLog = -1;
+
+void onCrash(int sig) {
+  void* frames[64];
+  const int depth = backtrace(frames, 64);
+  char line[4200];
+  const char* inside = insideCall.load();
+  int n = std::snprintf(line, sizeof line, "signal %d%s%s\n", sig, inside ? " inside " : "",
+                        inside ? inside : "");
+  (void)!write(crashLog, line, size_t(n));
+  for (int i = 0; i < depth; ++i) {
+    Dl_info info{};
+    if (!dladdr(frames[i], &info) || !info.dli_fname) continue;
+    // A return address points past its call: one byte back is inside it.
+    const uintptr_t offset = uintptr_t(frames[i]) - uintptr_t(info.dli_fbase) - (i > 0 ? 1 : 0);
+    n = std::snprintf(line, sizeof line, "%s 0x%lx\n", info.dli_fname, (unsigned long)offset);
+    (void)!write(crashLog, line, size_t(n));
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void watchCrashes() {
+  const char* path = std::getenv("VARN_CRASH_LOG");
+  if (!path) return;
+  crashLog = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (crashLog < 0) return;
+  // The unwinder is loaded now, not in the handler.
+  void* frame[1];
+  backtrace(frame, 1);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+    struct sigaction action {};
+    action.sa_handler = onCrash;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
 // True for a handle that dlopen gave for the Vulkan loader library.
 bool isVulkanLoader(void* handle) {
   if (handle == RTLD_DEFAULT || handle == RTLD_NEXT) return false;
@@ -329,6 +507,7 @@ bool isVulkanLoader(void* handle) {
 }
 
 __attribute__((constructor)) void programStarts() {
+  watchCrashes();
   if (const char* fd = std::getenv("VARN_STARTED_FD")) close(std::atoi(fd));
 }
 
@@ -344,6 +523,16 @@ extern "C" void* dlsym(void* handle, const char* name) {
   if (std::strcmp(name, "SDL_PollEvent") == 0 && std::getenv("VARN_EVENT_LOG")) {
     realPollEvent = reinterpret_cast<PollEventFn>(symbol);
     return reinterpret_cast<void*>(&loggingPollEvent);
+  }
+  const bool crashes = std::getenv("VARN_CRASH_LOG");
+  if (std::strcmp(name, "SDL_CreateWindow") == 0 &&
+      (crashes || std::getenv("VARN_CREATE_WINDOW_GATE"))) {
+    realCreateWindow = reinterpret_cast<CreateWindowFn>(symbol);
+    return reinterpret_cast<void*>(&hookedCreateWindow);
+  }
+  if (std::strcmp(name, "SDL_Init") == 0 && crashes) {
+    realInit = reinterpret_cast<InitFn>(symbol);
+    return reinterpret_cast<void*>(&markedInit);
   }
   return symbol;
 }

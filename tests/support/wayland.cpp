@@ -113,8 +113,8 @@ std::string Compositor::Start(CompositorKind kind) {
   return "";
 }
 
-void Compositor::Stop() {
-  server_.Signal(SIGTERM);
+void Compositor::Stop(int sig) {
+  server_.Signal(sig);
   if (!server_.WaitExit(seconds(10))) server_.Kill();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -40,7 +41,10 @@ class Compositor {
   // missing program, no user to run it as, or its own last words), for the
   // test to skip with.
   std::string Start(CompositorKind kind);
-  void Stop();
+  // Ends it with sig (SIGKILL: as a crash) and waits for it, killing it
+  // when it outlives sig by 10 s.
+  void Stop(int sig = SIGTERM);
+  pid_t pid() const { return server_.pid(); }
 
   CompositorKind kind() const { return kind_; }
   // What a client needs in its environment to reach this compositor:

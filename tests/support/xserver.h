@@ -53,6 +53,7 @@ class XServer {
   testing::AssertionResult Start(const std::string& logPath);
   Display* display() const { return display_; }
   const std::string& name() const { return name_; }
+  pid_t pid() const { return server_.pid(); }
 
   // A viewable window with this title (_NET_WM_NAME or WM_NAME), or 0.
   Window FindWindow(const std::string& title) const;
