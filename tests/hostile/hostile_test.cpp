@@ -165,9 +165,10 @@ std::string escaped(const std::string& text) {
 struct Said {
   enum Kind {
     kNothing,
-    kFatal,   // exactly one timestamped line with text
-    kPanic,   // "panic: " text, an empty line, then a stack trace
-    kUnread,  // closed: the test cannot read it
+    kFatal,        // exactly one timestamped line with text
+    kPanic,        // "panic: " text, an empty line, then a stack trace
+    kPanicOfLibc,  // the same with the C library's trace, "binary(+0x..) [0x..]"
+    kUnread,       // closed: the test cannot read it
   } kind;
   std::string text;
   // For a fatal line: the text may end in any one of these instead.
@@ -177,6 +178,7 @@ struct Said {
 Said nothing() { return {Said::kNothing, ""}; }
 Said fatal(std::string text) { return {Said::kFatal, std::move(text)}; }
 Said panic(std::string text) { return {Said::kPanic, std::move(text)}; }
+Said panicOfLibc(std::string text) { return {Said::kPanicOfLibc, std::move(text)}; }
 Said unread() { return {Said::kUnread, ""}; }
 
 testing::AssertionResult saidExactly(const Said& said, const std::string& errors) {
@@ -207,6 +209,15 @@ testing::AssertionResult saidExactly(const Said& said, const std::string& errors
       ok = errors.starts_with(head) && errors.compare(head.size(), 5, "#0 0x") == 0 &&
            errors.ends_with("\n");
       want = "\"panic: " + said.text + "\", an empty line and a stack trace";
+      break;
+    }
+    case Said::kPanicOfLibc: {
+      const std::string head = "panic: " + said.text + "\n\n";
+      static const std::regex frame(R"(\S+\(\S*\) \[0x[0-9a-f]+\]\n)");
+      ok = errors.starts_with(head) && errors.size() > head.size() &&
+           std::regex_search(
+               errors.substr(head.size(), errors.find('\n', head.size()) + 1 - head.size()), frame);
+      want = "\"panic: " + said.text + "\", an empty line and the C library's stack trace";
       break;
     }
     case Said::kUnread:
@@ -403,6 +414,14 @@ const std::vector<Case> kCases = {
      .said = unread()},
     // `player 2>err | true`: the abort's and the fatal exit's text and
     // status never depend on standard output.
+    // The trace's line tables cannot be read: the C library's trace, the
+    // text whole as ever.
+    {.name = "AbortWithItsExecutableUnreadable",
+     .withhold = "vkCreateFence",
+     .env = {"VARN_UNREADABLE_EXECUTABLE=1"},
+     .end = End::kItself,
+     .status = 2,
+     .said = panicOfLibc("vk: vkCreateFence: not bound")},
     {.name = "AbortWithStdoutReaderGone",
      .out = Out::kReaderGone,
      .withhold = "vkCreateFence",

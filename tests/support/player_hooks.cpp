@@ -63,6 +63,10 @@
 //                             (the surface's formats, its support of
 //                             presentation and its capabilities: lost, and
 //                             none).
+//   VARN_UNREADABLE_EXECUTABLE=1
+//                             opening /proc/self/exe fails (EACCES), as in a
+//                             sandbox that hides it: the abort's trace cannot
+//                             read the program's line tables.
 // Known faults, which only show that the validation layer's silence in the
 // other runs means something:
 //   VARN_DROP_ACQUIRE_WAIT=1  every vkQueueSubmit loses its wait semaphores,
@@ -92,6 +96,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -512,6 +518,25 @@ __attribute__((constructor)) void programStarts() {
 }
 
 }  // namespace
+
+// open and open64, which are one function on this platform.
+extern "C" int open(const char* path, int flags, ...) {
+  using OpenFn = int (*)(const char*, int, ...);
+  static const OpenFn real = reinterpret_cast<OpenFn>(realDlsym()(RTLD_NEXT, "open"));
+  mode_t mode = 0;
+  if (flags & (O_CREAT | O_TMPFILE)) {
+    va_list args;
+    va_start(args, flags);
+    mode = va_arg(args, mode_t);
+    va_end(args);
+  }
+  if (std::strcmp(path, "/proc/self/exe") == 0 && on("VARN_UNREADABLE_EXECUTABLE")) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(path, flags, mode);
+}
+extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
 extern "C" void* dlsym(void* handle, const char* name) {
   void* symbol = realDlsym()(handle, name);
