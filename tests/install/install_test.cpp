@@ -91,7 +91,26 @@ TEST_F(InstalledPlayer, RunsFromItsPrefixWithoutLibraryPathAndEndsOnSigterm) {
   };
   ASSERT_TRUE(WaitFor(kWindowLimit, [&] { return x.FindWindow(kTitle) || !player.Running(); }));
   ASSERT_TRUE(player.Running()) << "the player ended before its window was mapped " << ended();
-  ASSERT_TRUE(x.FindWindow(kTitle)) << "no window \"" << kTitle << "\" " << ended();
+  const Window window = x.FindWindow(kTitle);
+  ASSERT_TRUE(window) << "no window \"" << kTitle << "\" " << ended();
+  // A window is mapped inside SDL_CreateWindow, before Vulkan is up: a
+  // SIGTERM then is a quit before any GPU line. The signal waits for the
+  // GPU lines and a first frame on the screen.
+  testing::AssertionResult shown = testing::AssertionFailure();
+  WaitFor(kWindowLimit, [&] {
+    if (!player.Running()) return true;
+    if (ReadFile(dir_.File("stdout")) != GpuLines()) {
+      shown = testing::AssertionFailure() << "the GPU lines are not all out";
+      return false;
+    }
+    const std::optional<Rect> rect = x.Geometry(window);
+    const std::optional<Image> image = rect ? x.Grab(*rect) : std::nullopt;
+    shown = image ? AllPixelsNear(*image, kClearColour, kTolerance)
+                  : testing::AssertionFailure() << "cannot read the window's pixels";
+    return bool(shown);
+  });
+  ASSERT_TRUE(player.Running()) << "the player ended before its first frame " << ended();
+  ASSERT_TRUE(shown) << ended();
 
   player.Signal(SIGTERM);
   ASSERT_TRUE(player.WaitExit(kExitLimit)) << ended();
