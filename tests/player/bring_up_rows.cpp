@@ -11,6 +11,18 @@
 namespace exits {
 namespace {
 
+// count GPUs whose lines are 263 bytes each: a name that fills Vulkan's
+// 256-byte deviceName, " (CPU)" and the line feed.
+std::string longNamedGpus(int count) {
+  std::string gpus;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "gpu-" + std::to_string(i) + "-";
+    name.resize(256, 'x');
+    gpus += (i ? "," : "") + name + ":cpu";
+  }
+  return gpus;
+}
+
 std::vector<Row> bringUpRows() {
   const Seq none;
   const Seq gpu = {"double-gpu (CPU)"};
@@ -72,6 +84,28 @@ std::vector<Row> bringUpRows() {
           .out = {"a (Integrated GPU)", "b (Discrete GPU)", "c (Virtual GPU)", "d (CPU)",
                   "e (Other)"},
           .releases = all(),
+      },
+      // Standard output that cannot be written: every release runs and the
+      // end is not a success, whether the flush after the GPU lines fails
+      // or a write inside printing them did (16 lines overflow the stream's
+      // 4096 bytes, and nothing is left for the flush to write).
+      {
+          .name = "GpuLinesToAFullDevice",
+          .scenario = "sdl.events.1=0x100",
+          .end = End::Unwritten,
+          .message = "write standard output: No space left on device",
+          .out = {},
+          .releases = all(),
+          .stdoutTo = "/dev/full",
+      },
+      {
+          .name = "GpuLinesOverflowTheStreamOnAFullDevice",
+          .scenario = "gpus=" + longNamedGpus(16) + "\nsdl.events.1=0x100",
+          .end = End::Unwritten,
+          .message = "write standard output: No space left on device",
+          .out = {},
+          .releases = all(),
+          .stdoutTo = "/dev/full",
       },
       {
           .name = "FirstGraphicsFamilyUsed",
