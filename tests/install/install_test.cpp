@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/desktop.h"
 #include "tests/support/process.h"
@@ -68,6 +69,27 @@ TEST_F(InstalledPlayer, HoldsTheProgramAndOnlyAPrivateSdl3AndLinksNeither) {
   const std::string linked = ReadFile(dir_.File("ldd.out"));
   EXPECT_EQ(linked.find("libSDL3"), std::string::npos) << linked;
   EXPECT_EQ(linked.find("libvulkan"), std::string::npos) << linked;
+}
+
+// The player exports its own names for the abort's trace (-rdynamic), but
+// none of libbacktrace's, which it links statically: they would only lengthen
+// every symbol lookup of the libraries it opens, and could stand in for
+// another copy of libbacktrace in one of them.
+TEST_F(InstalledPlayer, ExportsNoneOfLibbacktracesSymbols) {
+  Process nm;
+  ASSERT_TRUE(nm.Start({"/usr/bin/nm", "-D", "--defined-only", Player()}, {"PATH=/usr/bin:/bin"},
+                       dir_.File("nm.out"), dir_.File("nm.err")));
+  ASSERT_TRUE(nm.WaitExit(kInstallLimit));
+  ASSERT_EQ(nm.Outcome(), "exit status 0") << ReadFile(dir_.File("nm.err"));
+  const std::vector<std::string> symbols = Lines(ReadFile(dir_.File("nm.out")));
+  ASSERT_FALSE(symbols.empty()) << "no dynamic symbol defined: not linked with -rdynamic";
+  std::vector<std::string> exported;
+  for (const std::string& line : symbols) {
+    // "ADDRESS TYPE NAME"
+    const std::string name = line.substr(line.rfind(' ') + 1);
+    if (name.starts_with("backtrace_")) exported.push_back(name);
+  }
+  EXPECT_EQ(exported, std::vector<std::string>{});
 }
 
 // The run path finds the private SDL3 (or the system's is found as usual):
