@@ -27,6 +27,13 @@ std::vector<Row> bringUpRows() {
   const Seq none;
   const Seq gpu = {"double-gpu (CPU)"};
   const Seq nothingBuilt = releases(Made::Surface);
+  const Row fullDevice = {
+      .end = End::Unwritten,
+      .message = "write standard output: No space left on device",
+      .out = {},
+      .releases = all(),
+      .stdoutTo = "/dev/full",
+  };
   return {
       variant("NoExtensionArray", "sdl.extensions=none",
               early(End::Fatal, "sdlVulkanGetInstanceExtensions is 0"),
@@ -89,24 +96,9 @@ std::vector<Row> bringUpRows() {
       // end is not a success, whether the flush after the GPU lines fails
       // or a write inside printing them did (16 lines overflow the stream's
       // 4096 bytes, and nothing is left for the flush to write).
-      {
-          .name = "GpuLinesToAFullDevice",
-          .scenario = "sdl.events.1=0x100",
-          .end = End::Unwritten,
-          .message = "write standard output: No space left on device",
-          .out = {},
-          .releases = all(),
-          .stdoutTo = "/dev/full",
-      },
-      {
-          .name = "GpuLinesOverflowTheStreamOnAFullDevice",
-          .scenario = "gpus=" + longNamedGpus(16) + "\nsdl.events.1=0x100",
-          .end = End::Unwritten,
-          .message = "write standard output: No space left on device",
-          .out = {},
-          .releases = all(),
-          .stdoutTo = "/dev/full",
-      },
+      variant("GpuLinesToAFullDevice", "sdl.events.1=0x100", fullDevice),
+      variant("GpuLinesOverflowTheStreamOnAFullDevice",
+              "gpus=" + longNamedGpus(16) + "\nsdl.events.1=0x100", fullDevice),
       {
           .name = "FirstGraphicsFamilyUsed",
           .scenario = "families=0x4,0x3,0x1\nsdl.events.2=0x100",
