@@ -28,6 +28,9 @@ std::vector<std::function<void()>>& releases() {
 
 // The errno of the first write of standard output that failed, or 0.
 int outputError = 0;
+// Why a write inside printing failed, which leaves only the stream's error
+// mark: errno as a flush right after the printing found it; 0 when unknown.
+int markError = 0;
 
 // How long a descriptor that does not block may stay full before the rest of
 // a text is given up: a reader that never reads must not hold the exit.
@@ -141,6 +144,8 @@ void GuardStandardStreams() {
 }
 
 void FlushOutput() {
+  const int printed = errno;
+  if (std::ferror(stdout) && markError == 0) markError = printed;
   if (std::fflush(stdout) != 0 && outputError == 0) outputError = errno ? errno : EIO;
 }
 
@@ -161,7 +166,7 @@ int End() {
   RunReleases();
   FlushOutput();
   // A write that failed inside a larger printf leaves only the stream's mark.
-  if (outputError == 0 && std::ferror(stdout)) outputError = EIO;
+  if (outputError == 0 && std::ferror(stdout)) outputError = markError ? markError : EIO;
   if (outputError == 0) return 0;
   writeAll(STDERR_FILENO,
            stamped(std::string("write standard output: ") + std::strerror(outputError)));

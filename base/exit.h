@@ -26,7 +26,9 @@ namespace varn::base {
 // fails its writes instead of killing the process by SIGPIPE or SIGXFSZ.
 void GuardStandardStreams();
 
-// Writes out what standard output holds; a failure is kept for End.
+// Writes out what standard output holds; a failure is kept for End. Called
+// right after printing, it also keeps why a write inside the printing failed
+// (errno still says so).
 void FlushOutput();
 
 // Registers a release; releases run in reverse order of registration.

@@ -346,8 +346,7 @@ void destroySwapChain() {
 }
 
 // Whether the device can render an image of this size at all.
-bool fitsDevice(int32_t w, int32_t h) {
-  const uint32_t width = uint32_t(w), height = uint32_t(h);
+bool fitsDevice(uint32_t width, uint32_t height) {
   return width <= vkLimits.MaxImageDimension2D && height <= vkLimits.MaxImageDimension2D &&
          width <= vkLimits.MaxFramebufferWidth && height <= vkLimits.MaxFramebufferHeight;
 }
@@ -357,13 +356,17 @@ bool fitsDevice(int32_t w, int32_t h) {
 // is not used: the window's own size is.
 std::optional<vk::Extent2D> swapchainExtent(int32_t w, int32_t h,
                                             const vk::SurfaceCapabilities& caps) {
+  // Unsigned, as the surface's limits are: a maximum of 2^31 or more must
+  // not turn into a negative one.
+  uint32_t width = w > 0 ? uint32_t(w) : 0;
+  uint32_t height = h > 0 ? uint32_t(h) : 0;
   // The minimum first, so a maximum below the minimum wins.
-  if (w < int32_t(caps.MinImageExtent.Width)) w = int32_t(caps.MinImageExtent.Width);
-  if (h < int32_t(caps.MinImageExtent.Height)) h = int32_t(caps.MinImageExtent.Height);
-  if (w > int32_t(caps.MaxImageExtent.Width)) w = int32_t(caps.MaxImageExtent.Width);
-  if (h > int32_t(caps.MaxImageExtent.Height)) h = int32_t(caps.MaxImageExtent.Height);
-  if (w <= 0 || h <= 0 || !fitsDevice(w, h)) return std::nullopt;
-  return vk::Extent2D{uint32_t(w), uint32_t(h)};
+  if (width < caps.MinImageExtent.Width) width = caps.MinImageExtent.Width;
+  if (height < caps.MinImageExtent.Height) height = caps.MinImageExtent.Height;
+  if (width > caps.MaxImageExtent.Width) width = caps.MaxImageExtent.Width;
+  if (height > caps.MaxImageExtent.Height) height = caps.MaxImageExtent.Height;
+  if (width == 0 || height == 0 || !fitsDevice(width, height)) return std::nullopt;
+  return vk::Extent2D{width, height};
 }
 
 // Builds the state at the window's size in pixels. A size that clamps to a

@@ -2,6 +2,9 @@
 // project/ is built against this build's libraries from an installed prefix
 // that has since moved, through pkg-config, and as a subfolder, and each
 // build lists the GPUs through the wrapper and calls a loader entry itself.
+// The project in probe/ shows what a consumer's configure and install see:
+// the versions the package answers for, the definitions and libraries its
+// targets carry, and what a subfolder build installs and compiles.
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -9,7 +12,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/desktop.h"
@@ -71,11 +77,13 @@ class Consumer : public testing::Test {
     return testing::AssertionSuccess();
   }
 
-  // Configures and builds the consumer project with this build's compiler.
-  testing::AssertionResult Build(const std::vector<std::string>& options) {
+  // Configures and builds the consumer project (or another, source) with
+  // this build's compiler.
+  testing::AssertionResult Build(const std::vector<std::string>& options,
+                                 const std::string& source = VARN_CONSUMER_DIR) {
     std::vector<std::string> configure = {VARN_CMAKE,
                                           "-S",
-                                          VARN_CONSUMER_DIR,
+                                          source,
                                           "-B",
                                           build_,
                                           "-DCMAKE_CXX_COMPILER=" VARN_CXX,
@@ -170,6 +178,85 @@ TEST_F(Consumer, SaysWhichVulkanHeadersTheLoaderNeedsWhereTheSystemsAreOlder) {
       << "more than the one error";
 }
 
+// The lines of a file the probe project wrote, sorted, without empty ones.
+std::vector<std::string> SortedLines(const std::string& path) {
+  std::vector<std::string> lines;
+  for (const std::string& line : Lines(ReadFile(path))) {
+    if (!line.empty()) lines.push_back(line);
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+// A 0.x package's version file: a new minor version may change the
+// interface, so find_package(Varn 0.N) takes 0.N alone, neither the minor
+// version before it nor the next major one.
+TEST_F(Consumer, PackageAnswersOnlyForItsOwnMinorVersion) {
+  if (VARN_VERSION_MAJOR != 0) GTEST_SKIP() << "the rule of a 0.x version";
+  ASSERT_TRUE(InstallAndMove());
+  const auto version = [](int major, int minor) {
+    return std::to_string(major) + "." + std::to_string(minor);
+  };
+  std::vector<std::pair<std::string, bool>> asked;
+  if (VARN_VERSION_MINOR > 0) asked.emplace_back(version(0, VARN_VERSION_MINOR - 1), false);
+  asked.emplace_back(version(1, 0), false);
+  // Last: a version accepted loads the package's targets.
+  asked.emplace_back(version(0, VARN_VERSION_MINOR), true);
+  std::string versions, answers;
+  for (const auto& [v, accepted] : asked) {
+    versions += (versions.empty() ? "" : ";") + v;
+    answers += v + (accepted ? " accepted\n" : " refused\n");
+  }
+  ASSERT_TRUE(Build(
+      {"-DVARN_FROM=package", "-DCMAKE_PREFIX_PATH=" + prefix_, "-DVARN_VERSIONS=" + versions},
+      VARN_PROBE_DIR));
+  EXPECT_EQ(ReadFile(build_ + "/versions.txt"), answers);
+}
+
+// The installed targets carry the compile definitions this tree's carry,
+// whichever they are: a consumer's units see Vulkan's headers as the
+// libraries were built against them.
+TEST_F(Consumer, InstalledTargetsCarryTheTreesDefinitions) {
+  ASSERT_TRUE(InstallAndMove());
+  ASSERT_TRUE(Build({"-DVARN_FROM=package", "-DCMAKE_PREFIX_PATH=" + prefix_,
+                     "-DVARN_VERSIONS=" + std::to_string(VARN_VERSION_MAJOR) + "." +
+                         std::to_string(VARN_VERSION_MINOR)},
+                    VARN_PROBE_DIR));
+  for (const std::string name : {"base", "vulkan", "vk"}) {
+    const std::string file = "/definitions-" + name + ".txt";
+    ASSERT_TRUE(fs::exists(VARN_TREE_DEFINITIONS_DIR + file)) << "the tree wrote no " << file;
+    ASSERT_TRUE(fs::exists(build_ + file)) << "the package has no Varn::" << name;
+    EXPECT_EQ(SortedLines(build_ + file), SortedLines(VARN_TREE_DEFINITIONS_DIR + file))
+        << "Varn::" << name;
+  }
+}
+
+// What the installed targets link is named, never a path on the machine that
+// built them: libbacktrace is the one the consumer's compiler finds, as the
+// tree's was.
+TEST_F(Consumer, InstalledTargetsNameLibbacktraceByName) {
+  ASSERT_TRUE(InstallAndMove());
+  std::string targets;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
+    if (entry.path().filename() == "VarnTargets.cmake") targets = ReadFile(entry.path().string());
+  }
+  ASSERT_FALSE(targets.empty()) << "no VarnTargets.cmake in the package";
+  std::vector<std::string> linked;
+  static const std::regex property(R"re(INTERFACE_LINK_LIBRARIES "([^"]*)")re");
+  static const std::regex linkOnly(R"(^\\\$<LINK_ONLY:(.*)>$)");
+  for (std::sregex_iterator it(targets.begin(), targets.end(), property), end; it != end; ++it) {
+    std::stringstream items((*it)[1].str());
+    for (std::string item; std::getline(items, item, ';');) {
+      linked.push_back(std::regex_replace(item, linkOnly, "$1"));
+    }
+  }
+  EXPECT_TRUE(std::find(linked.begin(), linked.end(), "backtrace") != linked.end())
+      << "libbacktrace is not linked by name: " << testing::PrintToString(linked);
+  for (const std::string& item : linked) {
+    EXPECT_TRUE(item.find('/') == std::string::npos) << "linked by its path: " << item;
+  }
+}
+
 // The same targets from the source tree, which builds only the libraries for
 // a tree that takes it in (the project checks it makes no other target and
 // looks for no GoogleTest). The FetchContent consumer names the Vulkan
@@ -189,6 +276,48 @@ TEST_P(ConsumerOfTheSourceTree, BuildsTheLibrariesAlone) {
   options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
   ASSERT_TRUE(Build(options));
   ExpectBothRun(build_ + "/list-gpus", build_ + "/instance-version");
+}
+
+// The libraries taken in as a subfolder are the consumer's to build, not
+// to install: its `cmake --install` installs its own files alone. Built
+// without a build type, as a consumer often is, they keep the line tables
+// (-g1) that the abort's trace reads.
+TEST_P(ConsumerOfTheSourceTree, InstallsOnlyItsOwnFilesAndKeepsTheLineTables) {
+  std::vector<std::string> options = {std::string("-DVARN_FROM=") + GetParam().name,
+                                      "-DVARN_SOURCE_DIR=" VARN_SOURCE_DIR};
+  options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
+  ASSERT_TRUE(Build(options, VARN_PROBE_DIR));
+  ASSERT_TRUE(Run("install", {VARN_CMAKE, "--install", build_, "--prefix", prefix_}));
+  std::vector<std::string> installed;
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
+    if (!entry.is_directory()) installed.push_back(fs::relative(entry.path(), prefix_).string());
+  }
+  std::sort(installed.begin(), installed.end());
+  EXPECT_EQ(installed, std::vector<std::string>{"bin/varn-probe"});
+
+  std::vector<std::string> archives;
+  for (const auto& entry : fs::recursive_directory_iterator(build_)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "libvarn-base.a" || name == "libvarn-vulkan.a" || name == "libvarn-vk.a") {
+      archives.push_back(entry.path().string());
+    }
+  }
+  EXPECT_EQ(archives.size(), 3u) << testing::PrintToString(archives);
+  for (const std::string& archive : archives) {
+    const std::string step = "readelf " + fs::path(archive).filename().string();
+    ASSERT_TRUE(Run(step, {"/usr/bin/readelf", "-S", "-W", archive}));
+    // One "File: archive(member.o)" and its sections per member.
+    const std::string sections = Output(step);
+    size_t members = 0;
+    for (size_t at = sections.find("\nFile: "); at != std::string::npos; ++members) {
+      const size_t next = sections.find("\nFile: ", at + 1);
+      const std::string member = sections.substr(at, next - at);
+      EXPECT_NE(member.find(" .debug_line "), std::string::npos)
+          << "no line table in " << member.substr(1, member.find('\n', 1) - 1);
+      at = next;
+    }
+    EXPECT_GT(members, 0u) << archive << ":\n" << sections;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

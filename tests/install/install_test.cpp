@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/desktop.h"
 #include "tests/support/process.h"
@@ -70,6 +71,27 @@ TEST_F(InstalledPlayer, HoldsTheProgramAndOnlyAPrivateSdl3AndLinksNeither) {
   EXPECT_EQ(linked.find("libvulkan"), std::string::npos) << linked;
 }
 
+// The player exports its own names for the abort's trace (-rdynamic), but
+// none of libbacktrace's, which it links statically: they would only lengthen
+// every symbol lookup of the libraries it opens, and could stand in for
+// another copy of libbacktrace in one of them.
+TEST_F(InstalledPlayer, ExportsNoneOfLibbacktracesSymbols) {
+  Process nm;
+  ASSERT_TRUE(nm.Start({"/usr/bin/nm", "-D", "--defined-only", Player()}, {"PATH=/usr/bin:/bin"},
+                       dir_.File("nm.out"), dir_.File("nm.err")));
+  ASSERT_TRUE(nm.WaitExit(kInstallLimit));
+  ASSERT_EQ(nm.Outcome(), "exit status 0") << ReadFile(dir_.File("nm.err"));
+  const std::vector<std::string> symbols = Lines(ReadFile(dir_.File("nm.out")));
+  ASSERT_FALSE(symbols.empty()) << "no dynamic symbol defined: not linked with -rdynamic";
+  std::vector<std::string> exported;
+  for (const std::string& line : symbols) {
+    // "ADDRESS TYPE NAME"
+    const std::string name = line.substr(line.rfind(' ') + 1);
+    if (name.starts_with("backtrace_")) exported.push_back(name);
+  }
+  EXPECT_EQ(exported, std::vector<std::string>{});
+}
+
 // The run path finds the private SDL3 (or the system's is found as usual):
 // the player brings Vulkan up, prints its GPU lines and nothing else, and
 // ends with status 0. It gets what a desktop session gives a program.
@@ -91,7 +113,26 @@ TEST_F(InstalledPlayer, RunsFromItsPrefixWithoutLibraryPathAndEndsOnSigterm) {
   };
   ASSERT_TRUE(WaitFor(kWindowLimit, [&] { return x.FindWindow(kTitle) || !player.Running(); }));
   ASSERT_TRUE(player.Running()) << "the player ended before its window was mapped " << ended();
-  ASSERT_TRUE(x.FindWindow(kTitle)) << "no window \"" << kTitle << "\" " << ended();
+  const Window window = x.FindWindow(kTitle);
+  ASSERT_TRUE(window) << "no window \"" << kTitle << "\" " << ended();
+  // A window is mapped inside SDL_CreateWindow, before Vulkan is up: a
+  // SIGTERM then is a quit before any GPU line. The signal waits for the
+  // GPU lines and a first frame on the screen.
+  testing::AssertionResult shown = testing::AssertionFailure();
+  WaitFor(kWindowLimit, [&] {
+    if (!player.Running()) return true;
+    if (ReadFile(dir_.File("stdout")) != GpuLines()) {
+      shown = testing::AssertionFailure() << "the GPU lines are not all out";
+      return false;
+    }
+    const std::optional<Rect> rect = x.Geometry(window);
+    const std::optional<Image> image = rect ? x.Grab(*rect) : std::nullopt;
+    shown = image ? AllPixelsNear(*image, kClearColour, kTolerance)
+                  : testing::AssertionFailure() << "cannot read the window's pixels";
+    return bool(shown);
+  });
+  ASSERT_TRUE(player.Running()) << "the player ended before its first frame " << ended();
+  ASSERT_TRUE(shown) << ended();
 
   player.Signal(SIGTERM);
   ASSERT_TRUE(player.WaitExit(kExitLimit)) << ended();

@@ -11,10 +11,29 @@
 namespace exits {
 namespace {
 
+// count GPUs whose lines are 263 bytes each: a name that fills Vulkan's
+// 256-byte deviceName, " (CPU)" and the line feed.
+std::string longNamedGpus(int count) {
+  std::string gpus;
+  for (int i = 0; i < count; ++i) {
+    std::string name = "gpu-" + std::to_string(i) + "-";
+    name.resize(256, 'x');
+    gpus += (i ? "," : "") + name + ":cpu";
+  }
+  return gpus;
+}
+
 std::vector<Row> bringUpRows() {
   const Seq none;
   const Seq gpu = {"double-gpu (CPU)"};
   const Seq nothingBuilt = releases(Made::Surface);
+  const Row fullDevice = {
+      .end = End::Unwritten,
+      .message = "write standard output: No space left on device",
+      .out = {},
+      .releases = all(),
+      .stdoutTo = "/dev/full",
+  };
   return {
       variant("NoExtensionArray", "sdl.extensions=none",
               early(End::Fatal, "sdlVulkanGetInstanceExtensions is 0"),
@@ -73,6 +92,13 @@ std::vector<Row> bringUpRows() {
                   "e (Other)"},
           .releases = all(),
       },
+      // Standard output that cannot be written: every release runs and the
+      // end is not a success, whether the flush after the GPU lines fails
+      // or a write inside printing them did (16 lines overflow the stream's
+      // 4096 bytes, and nothing is left for the flush to write).
+      variant("GpuLinesToAFullDevice", "sdl.events.1=0x100", fullDevice),
+      variant("GpuLinesOverflowTheStreamOnAFullDevice",
+              "gpus=" + longNamedGpus(16) + "\nsdl.events.1=0x100", fullDevice),
       {
           .name = "FirstGraphicsFamilyUsed",
           .scenario = "families=0x4,0x3,0x1\nsdl.events.2=0x100",

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -48,6 +49,20 @@ void expectReleased(const Run& run, End end) {
     EXPECT_TRUE(destroyed.empty()) << "a fatal exit runs no release";
   } else {
     EXPECT_EQ(made, destroyed);
+  }
+}
+
+// The fatal exit ends the process at once, from whichever thread: no atexit
+// handler or static destructor runs, which could tear down what another
+// thread still uses. A normal end returns from main, so both run there: the
+// probe (the preloaded shim's, see tests/doubles) is seen to work.
+void expectAtExit(const Run& run, End end) {
+  Seq ran = lines(run, "exit: ");
+  std::sort(ran.begin(), ran.end());
+  if (end == End::Fatal) {
+    EXPECT_EQ(ran, Seq{}) << "the fatal exit ran the process's at-exit work";
+  } else if (end == End::Normal || end == End::Unwritten) {
+    EXPECT_EQ(ran, (Seq{"exit: atexit handler", "exit: static destructor"}));
   }
 }
 
@@ -100,7 +115,7 @@ void expectRenderFinishedPerImage(const Run& run) {
 
 TEST_P(Exits, Row) {
   const Row& row = GetParam();
-  const exits::Run run = RunPlayer(row.scenario, row.libraries);
+  const exits::Run run = RunPlayer(row.scenario, row.libraries, row.stdoutTo);
   ASSERT_TRUE(run.started) << "cannot start " VARN_PLAYER;
   ASSERT_FALSE(run.timedOut) << "the player did not end";
 
@@ -109,7 +124,8 @@ TEST_P(Exits, Row) {
       EXPECT_EQ(run.status, 0);
       EXPECT_EQ(run.err, "");
       break;
-    case End::Fatal: {
+    case End::Fatal:
+    case End::Unwritten: {
       EXPECT_EQ(run.status, 1);
       // "YYYY/MM/DD HH:MM:SS " and the message, one line.
       static const std::regex stamp(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
@@ -140,6 +156,7 @@ TEST_P(Exits, Row) {
   EXPECT_EQ(lines(run, "SDL_DestroyWindow"), Seq{}) << "the window is left to the process's end";
   expectListOrder(run);
   expectReleased(run, row.end);
+  expectAtExit(run, row.end);
   expectFenceAroundAcquire(run);
   expectRenderFinishedPerImage(run);
   if (row.check) row.check(run);

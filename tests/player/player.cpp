@@ -59,7 +59,7 @@ std::string SdlDouble(Libraries libraries) { return found(libraries).sdl; }
 
 std::string VulkanDouble(Libraries libraries) { return found(libraries).vulkan; }
 
-Run RunPlayer(const std::string& scenario, Libraries libraries) {
+Run RunPlayer(const std::string& scenario, Libraries libraries, const std::string& stdoutTo) {
   Run run;
   const support::TempDir dir;
   const Found libs = found(libraries);
@@ -84,7 +84,8 @@ Run RunPlayer(const std::string& scenario, Libraries libraries) {
   }
 
   support::Process player;
-  run.started = bool(player.Start({VARN_PLAYER}, env, dir.File("out"), dir.File("err")));
+  run.started = bool(player.Start({VARN_PLAYER}, env, stdoutTo.empty() ? dir.File("out") : stdoutTo,
+                                  dir.File("err")));
   if (run.started) {
     run.timedOut = !player.WaitExit(timeLimit);
     player.Kill();

@@ -30,8 +30,9 @@ struct Run {
 };
 
 // Runs the player with only the doubles' variables in its environment, no
-// standard input, and a time limit; scenario is the doubles' script.
-Run RunPlayer(const std::string& scenario, Libraries libraries);
+// standard input, and a time limit; scenario is the doubles' script. Its
+// standard output goes to stdoutTo when given, and is not read.
+Run RunPlayer(const std::string& scenario, Libraries libraries, const std::string& stdoutTo = "");
 
 // Where a library double lives, for the dynamic loader's texts.
 std::string SdlDouble(Libraries libraries);

@@ -71,7 +71,9 @@ extern const std::string noSuchFile;
 // ---------------------------------------------------------------------------
 // The table.
 
-enum class End { Normal, Fatal, Abort };
+// Unwritten: the normal end of a run whose standard output could not be
+// written: every release, then one timestamped line and status 1.
+enum class End { Normal, Fatal, Abort, Unwritten };
 
 struct Row {
   std::string name;
@@ -87,6 +89,9 @@ struct Row {
   Seq swapchains = {request()};
   // What else the row proves.
   std::function<void(const Run&)> check;
+  // Where the player's standard output goes instead of a file the row reads
+  // (out is then empty), e.g. /dev/full.
+  std::string stdoutTo;
 };
 
 void PrintTo(const Row& row, std::ostream* os);

@@ -85,6 +85,20 @@ std::vector<Row> swapchainRows() {
               "sdl.sizes=100x100\ncaps.minExtent=300x300\ncaps.maxExtent=200x250\n"
               "sdl.events.2=0x100",
               builtAt("200x250")),
+      // A surface's limits are unsigned: a maximum of 2^31 or more, in
+      // either dimension, leaves the window's size as it is.
+      variant("MaximumWidthOf2Pow31", "caps.maxExtent=2147483648x16384\nsdl.events.2=0x100",
+              builtAt("1280x720")),
+      variant("MaximumHeightOf2Pow31", "caps.maxExtent=16384x2147483648\nsdl.events.2=0x100",
+              builtAt("1280x720")),
+      variant("MaximumExtentOf2Pow31", "caps.maxExtent=2147483648x2147483648\nsdl.events.2=0x100",
+              builtAt("1280x720")),
+      variant("MaximumWidthOfUint32Max", "caps.maxExtent=4294967295x16384\nsdl.events.2=0x100",
+              builtAt("1280x720")),
+      variant("MaximumHeightOfUint32Max", "caps.maxExtent=16384x4294967295\nsdl.events.2=0x100",
+              builtAt("1280x720")),
+      variant("MaximumExtentOfUint32Max",
+              "caps.maxExtent=4294967295x4294967295\nsdl.events.2=0x100", builtAt("1280x720")),
       {
           // The window's size is used, not the surface's current extent; the
           // depth image, framebuffers and render area all follow it.
