@@ -124,7 +124,9 @@ vk::RenderPass vkRenderPass;
 vk::CommandPool vkCommandPool;
 std::vector<vk::CommandBuffer> vkCommands;
 
-// Per frame: one frame is in flight at a time.
+// Per frame: one frame is in flight at a time. The render pass relies on it:
+// its dependency does not order one frame's depth clear after the previous
+// frame's depth writes (vk/pipeline.cpp), the fence wait in drawFrame does.
 vk::Semaphore imageAvailable;
 vk::Fence inFlight;
 
@@ -567,7 +569,9 @@ bool needsRebuild(vk::Result r) { return r == vk::ErrorOutOfDateKHR || r == vk::
 void drawFrame() {
   // Waiting before acquiring: Vulkan requires that the semaphore an
   // acquisition signals has no wait pending, and the previous submission
-  // waits on imageAvailable until it runs.
+  // waits on imageAvailable until it runs. The wait also keeps one frame in
+  // flight, which the render pass's dependency needs for the depth image,
+  // shared by every frame.
   if (Error err = vkDevice.WaitFence(inFlight, noTimeout)) abortWith(err);
 
   auto [imageIndex, acquired] = vkDevice.AcquireNextImage(vkSwapchain, imageAvailable, noTimeout);
