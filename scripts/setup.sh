@@ -30,6 +30,7 @@ sdl_suite=trixie       # the first release with SDL3
 packages=(
   gcc g++ make cmake pkg-config dpkg-dev libgtest-dev libgmock-dev
   clang # the second compiler: the test command builds the whole tree with it too
+  clang-format # the test command checks the layout of every C++ file
   libvulkan1 libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   xvfb x11-utils xdotool imagemagick valgrind python3-xlib
   xauth # xvfb-run (scripts/run.sh, bench/) needs it; xvfb only recommends it
