@@ -41,7 +41,9 @@ using base::Error;
 // ---------------------------------------------------------------------------
 // The windowing library: nine SDL3 functions, bound by loadSDLMissing.
 
-// Each SDL3 function as (entry point, symbol, signature).
+// Each SDL3 function as (entry point, symbol, signature). (clang-format
+// versions lay a pointer parameter in a macro out differently.)
+// clang-format off
 #define VARN_SDL_FUNCTIONS(X)                                                             \
   X(sdlInit, "SDL_Init", bool(uint32_t flags))                                            \
   X(sdlQuit, "SDL_Quit", void())                                                          \
@@ -56,6 +58,7 @@ using base::Error;
   X(sdlPollEvent, "SDL_PollEvent", bool(void* event))                                     \
   X(sdlGetWindowSizeInPixels, "SDL_GetWindowSizeInPixels",                                \
     bool(uintptr_t window, int32_t * width, int32_t * height))
+// clang-format on
 
 #define VARN_DECLARE(entry, symbol, signature) std::add_pointer_t<signature> entry = nullptr;
 VARN_SDL_FUNCTIONS(VARN_DECLARE)
