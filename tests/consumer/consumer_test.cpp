@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/desktop.h"
@@ -22,6 +23,16 @@ namespace fs = std::filesystem;
 
 // Generous: a subfolder build compiles the libraries again, on a busy machine.
 constexpr seconds kStepLimit{300};
+
+// A sanitizer build's objects keep the compiler's file names in the
+// sanitizers' own records of source locations, which no prefix map changes:
+// only a plain build's archives and program are held to naming no folder.
+const bool kSanitized = std::string_view(VARN_CXX_FLAGS).find("-fsanitize") != std::string::npos;
+
+// An archive or an ELF file (a program, a shared library).
+bool Binary(const std::string& bytes) {
+  return bytes.starts_with("!<arch>\n") || bytes.starts_with("\177ELF");
+}
 
 // What the consumers run with; a sanitizer build's programs report the
 // driver's own leaks, which the suppressions name.
@@ -60,9 +71,7 @@ class Consumer : public testing::Test {
   // player's line tables) expanded; "" when objcopy fails.
   std::string Readable(const std::string& path) {
     std::string bytes = ReadFile(path);
-    if (!bytes.starts_with("\x7f"
-                           "ELF"))
-      return bytes;
+    if (!bytes.starts_with("\177ELF")) return bytes;
     const std::string expanded = dir_.File("expanded");
     if (!Run("objcopy", {VARN_OBJCOPY, "--decompress-debug-sections", path, expanded})) return "";
     return ReadFile(expanded);
@@ -128,6 +137,7 @@ TEST_F(Consumer, BuildsAgainstTheInstalledPackageAfterItsPrefixMoves) {
   // Every file, the archives' and the program's line tables included.
   for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
     if (!entry.is_regular_file()) continue;
+    if (kSanitized && Binary(ReadFile(entry.path().string()))) continue;
     const std::string text = Readable(entry.path().string());
     for (const std::string& path :
          {std::string(VARN_BUILD_DIR), std::string(VARN_SOURCE_DIR), dir_.File("first")}) {
@@ -192,7 +202,7 @@ TEST_F(Consumer, BuildsTheSameArchivesElsewhereAndAnAbsoluteLibraryFolderThrough
   for (const char* archive : {"libvarn-base.a", "libvarn-vulkan.a", "libvarn-vk.a"}) {
     const std::string here = ReadFile(prefix_ + "/" VARN_INSTALL_LIBDIR "/" + archive);
     ASSERT_FALSE(here.empty()) << archive;
-    EXPECT_TRUE(ReadFile(libdir + "/" + archive) == here) << archive << " differs";
+    if (!kSanitized) EXPECT_TRUE(ReadFile(libdir + "/" + archive) == here) << archive << " differs";
   }
 
   const std::string project = VARN_CONSUMER_DIR;
