@@ -25,9 +25,24 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/VarnConfigVersion.cmake"
 install(FILES "${PROJECT_BINARY_DIR}/VarnConfig.cmake" "${PROJECT_BINARY_DIR}/VarnConfigVersion.cmake"
   DESTINATION "${VARN_CMAKE_DIR}")
 
-# The .pc files find the prefix from where they lie.
+# Relative folders: the .pc files find the prefix from where they lie, so it
+# may move. An absolute folder (some distributions give one for the
+# libraries) is written as it is, and the prefix is then the one installed
+# into, known only when cmake --install runs (--prefix may change it).
 set(VARN_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-file(RELATIVE_PATH VARN_PC_PREFIX "/prefix/${VARN_PC_DIR}" "/prefix")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(VARN_PC_PREFIX "@CMAKE_INSTALL_PREFIX@")
+else()
+  file(RELATIVE_PATH VARN_PC_PREFIX "/prefix/${VARN_PC_DIR}" "/prefix")
+  set(VARN_PC_PREFIX "\${pcfiledir}/${VARN_PC_PREFIX}")
+endif()
+foreach(folder IN ITEMS INCLUDEDIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${folder}}")
+    set(VARN_PC_${folder} "${CMAKE_INSTALL_${folder}}")
+  else()
+    set(VARN_PC_${folder} "\${prefix}/${CMAKE_INSTALL_${folder}}")
+  endif()
+endforeach()
 set(VARN_PC_VULKAN_CFLAGS "")
 if(VARN_VULKAN_INCLUDE)
   set(VARN_PC_VULKAN_CFLAGS "-isystem \${prefix}/${VARN_INSTALLED_VULKAN_INCLUDE}")
@@ -36,5 +51,12 @@ list(TRANSFORM VARN_VULKAN_DEFINITIONS PREPEND "-D" OUTPUT_VARIABLE VARN_PC_DEFI
 list(JOIN VARN_PC_DEFINITIONS " " VARN_PC_DEFINITIONS)
 foreach(pc IN ITEMS varn-vk varn-vulkan)
   configure_file("cmake/${pc}.pc.in" "${PROJECT_BINARY_DIR}/${pc}.pc" @ONLY)
-  install(FILES "${PROJECT_BINARY_DIR}/${pc}.pc" DESTINATION "${VARN_PC_DIR}")
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    # The prefix filled in at install time, then installed like any file.
+    install(CODE "
+      configure_file(\"${PROJECT_BINARY_DIR}/${pc}.pc\" \"${PROJECT_BINARY_DIR}/installed/${pc}.pc\" @ONLY)
+      file(INSTALL DESTINATION \"${VARN_PC_DIR}\" TYPE FILE FILES \"${PROJECT_BINARY_DIR}/installed/${pc}.pc\")")
+  else()
+    install(FILES "${PROJECT_BINARY_DIR}/${pc}.pc" DESTINATION "${VARN_PC_DIR}")
+  endif()
 endforeach()

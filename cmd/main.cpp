@@ -41,7 +41,9 @@ using base::Error;
 // ---------------------------------------------------------------------------
 // The windowing library: nine SDL3 functions, bound by loadSDLMissing.
 
-// Each SDL3 function as (entry point, symbol, signature).
+// Each SDL3 function as (entry point, symbol, signature). (clang-format
+// versions lay a pointer parameter in a macro out differently.)
+// clang-format off
 #define VARN_SDL_FUNCTIONS(X)                                                             \
   X(sdlInit, "SDL_Init", bool(uint32_t flags))                                            \
   X(sdlQuit, "SDL_Quit", void())                                                          \
@@ -56,6 +58,7 @@ using base::Error;
   X(sdlPollEvent, "SDL_PollEvent", bool(void* event))                                     \
   X(sdlGetWindowSizeInPixels, "SDL_GetWindowSizeInPixels",                                \
     bool(uintptr_t window, int32_t * width, int32_t * height))
+// clang-format on
 
 #define VARN_DECLARE(entry, symbol, signature) std::add_pointer_t<signature> entry = nullptr;
 VARN_SDL_FUNCTIONS(VARN_DECLARE)
@@ -124,7 +127,9 @@ vk::RenderPass vkRenderPass;
 vk::CommandPool vkCommandPool;
 std::vector<vk::CommandBuffer> vkCommands;
 
-// Per frame: one frame is in flight at a time.
+// Per frame: one frame is in flight at a time. The render pass relies on it:
+// its dependency does not order one frame's depth clear after the previous
+// frame's depth writes (vk/pipeline.cpp), the fence wait in drawFrame does.
 vk::Semaphore imageAvailable;
 vk::Fence inFlight;
 
@@ -570,7 +575,9 @@ bool needsRebuild(vk::Result r) { return r == vk::ErrorOutOfDateKHR || r == vk::
 void drawFrame() {
   // Waiting before acquiring: Vulkan requires that the semaphore an
   // acquisition signals has no wait pending, and the previous submission
-  // waits on imageAvailable until it runs.
+  // waits on imageAvailable until it runs. The wait also keeps one frame in
+  // flight, which the render pass's dependency needs for the depth image,
+  // shared by every frame.
   if (Error err = vkDevice.WaitFence(inFlight, noTimeout)) abortWith(err);
 
   auto [imageIndex, acquired] = vkDevice.AcquireNextImage(vkSwapchain, imageAvailable, noTimeout);

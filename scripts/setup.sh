@@ -30,6 +30,7 @@ sdl_suite=trixie       # the first release with SDL3
 packages=(
   gcc g++ make cmake pkg-config dpkg-dev libgtest-dev libgmock-dev
   clang # the second compiler: the test command builds the whole tree with it too
+  clang-format # the test command checks the layout of every C++ file
   libvulkan1 libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
   xvfb x11-utils xdotool imagemagick valgrind python3-xlib
   xauth # xvfb-run (scripts/run.sh, bench/) needs it; xvfb only recommends it
@@ -63,10 +64,11 @@ sdl_flags=(
   -DSDL_AUDIO=OFF -DSDL_WAYLAND=ON -DSDL_X11=ON -DSDL_VULKAN=ON
   -DSDL_OPENGL=OFF -DSDL_OPENGLES=OFF
 )
-# The cache's name for SDL3 built with these flags. The X11-only builds of
-# earlier set-ups are cached as sdl3-VERSION: clones that still use those keep
+# The cache's name for SDL3 built with these flags and kept with its CMake
+# package. Earlier set-ups' builds are cached as sdl3-VERSION (X11 only) and
+# sdl3+wayland-VERSION (no CMake package): clones that still use those keep
 # them, and this set-up never picks them up.
-sdl_family=sdl3+wayland
+sdl_family=sdl3+wayland+cmake
 
 dry_run=0
 print_mirror=0
@@ -360,10 +362,16 @@ build_sdl3() {
     die "building SDL3 $version failed"
   fi
   # The library, which the program opens, and the headers, which the build
-  # checks the program's copies of SDL's values against; nothing links SDL3.
+  # checks the program's copies of SDL's values against; nothing of the
+  # project links SDL3. A renderer's own build does: the link-time name and
+  # SDL3's CMake package, which finds the files from where it lies
+  # (find_package(SDL3) with CMAKE_PREFIX_PATH=.deps/sdl3).
   mkdir -p "$dir/$key/lib"
-  cp -a "$dir/prefix/lib"/libSDL3.so.0* "$dir/$key/lib/"
+  # SDL3's own test library comes too: its package names it.
+  cp -a "$dir/prefix/lib"/libSDL3.so "$dir/prefix/lib"/libSDL3.so.0* "$dir/prefix/lib"/libSDL3_test.a \
+    "$dir/prefix/lib/cmake" "$dir/$key/lib/"
   cp -a "$dir/prefix/include" "$dir/$key/include"
+  [[ -e $dir/$key/lib/cmake/SDL3/SDL3Config.cmake ]] || die "the SDL3 build made no CMake package"
   [[ -e $dir/$key/lib/libSDL3.so.0 ]] || die "the SDL3 build made no lib/libSDL3.so.0"
   # SDL leaves out a video driver whose libraries it cannot find, and opens
   # them by name at run time: the name proves Wayland is built in.

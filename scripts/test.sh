@@ -2,8 +2,9 @@
 # Sets the machine up, builds the release preset and runs every test, then
 # builds the ASan+UBSan preset and runs the tests that need no X server
 # (labels "nodisplay" and "driver") under the sanitizers, then builds the
-# whole tree with clang, warnings as errors (the clang preset). Every step
-# always happens; the exit status is non-zero when any fails, and the last
+# whole tree with clang, warnings as errors (the clang preset), and checks
+# that every C++ file is laid out as clang-format has it. Every step always
+# happens; the exit status is non-zero when any fails, and the last
 # lines name each failed step.
 set -euo pipefail
 
@@ -45,6 +46,21 @@ if ! { cmake --preset clang && cmake --build --preset clang -j "$(nproc)"; }; th
   status=1
   failed+=("clang build")
 fi
+# The layout of every C++ file (.clang-format); clang-format names each line
+# that differs.
+sources=()
+while IFS= read -r -d '' file; do sources+=("$file"); done < <(
+  find base cmd vk vulkan testkit tests bench scripts -type f \( -name '*.cpp' -o -name '*.h' \) \
+    -print0 | sort -z
+)
+if ! command -v clang-format >/dev/null; then
+  status=1
+  failed+=("layout: no clang-format (scripts/setup.sh installs it)")
+elif ! clang-format --dry-run --Werror "${sources[@]}"; then
+  status=1
+  failed+=("layout: clang-format -i the files named above")
+fi
+
 for step in "${failed[@]}"; do
   echo "test: failed: $step"
 done

@@ -50,7 +50,13 @@ Ret<RenderPass> Device::CreateColorDepthRenderPass(Format color, Format depth) c
       .preserveAttachmentCount = 0,
       .pPreserveAttachments = nullptr,
   };
-  // The clears wait for whatever wrote the attachments before the pass.
+  // Orders the clears and the colour image's layout change after the
+  // acquisition's semaphore wait, which comes at colour-attachment output.
+  // It does not order them after an earlier pass's writes of the same depth
+  // image (late fragment tests are not among its source stages, and it makes
+  // no write available): that holds only while one frame is in flight, the
+  // caller waiting for the previous submission's fence before it submits
+  // the next pass, as cmd/main.cpp does.
   const VkSubpassDependency dependency = {
       .srcSubpass = SubpassExternal,
       .dstSubpass = 0,

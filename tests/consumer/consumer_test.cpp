@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,16 @@ namespace fs = std::filesystem;
 
 // Generous: a subfolder build compiles the libraries again, on a busy machine.
 constexpr seconds kStepLimit{300};
+
+// A sanitizer build's objects keep the compiler's file names in the
+// sanitizers' own records of source locations, which no prefix map changes:
+// only a plain build's archives and program are held to naming no folder.
+const bool kSanitized = std::string_view(VARN_CXX_FLAGS).find("-fsanitize") != std::string::npos;
+
+// An archive or an ELF file (a program, a shared library).
+bool Binary(const std::string& bytes) {
+  return bytes.starts_with("!<arch>\n") || bytes.starts_with("\177ELF");
+}
 
 // What the consumers run with; a sanitizer build's programs report the
 // driver's own leaks, which the suppressions name.
@@ -61,6 +72,16 @@ class Consumer : public testing::Test {
   }
 
   std::string Output(const std::string& step) { return ReadFile(dir_.File(step + ".out")); }
+
+  // A file's bytes, with an ELF file's compressed debugging sections (the
+  // player's line tables) expanded; "" when objcopy fails.
+  std::string Readable(const std::string& path) {
+    std::string bytes = ReadFile(path);
+    if (!bytes.starts_with("\177ELF")) return bytes;
+    const std::string expanded = dir_.File("expanded");
+    if (!Run("objcopy", {VARN_OBJCOPY, "--decompress-debug-sections", path, expanded})) return "";
+    return ReadFile(expanded);
+  }
 
   // cmake --install into one prefix, which then moves to another.
   testing::AssertionResult InstallAndMove() {
@@ -121,10 +142,11 @@ TEST_F(Consumer, BuildsAgainstTheInstalledPackageAfterItsPrefixMoves) {
   std::sort(headers.begin(), headers.end());
   EXPECT_EQ(headers, (std::vector<std::string>{"base/error.h", "vk/vk.h", "vulkan/commands.def",
                                                "vulkan/commands.h", "vulkan/loader.h"}));
+  // Every file, the archives' and the program's line tables included.
   for (const auto& entry : fs::recursive_directory_iterator(prefix_)) {
-    const std::string name = entry.path().filename().string();
-    if (!name.ends_with(".cmake") && !name.ends_with(".pc")) continue;
-    const std::string text = ReadFile(entry.path().string());
+    if (!entry.is_regular_file()) continue;
+    if (kSanitized && Binary(ReadFile(entry.path().string()))) continue;
+    const std::string text = Readable(entry.path().string());
     for (const std::string& path :
          {std::string(VARN_BUILD_DIR), std::string(VARN_SOURCE_DIR), dir_.File("first")}) {
       EXPECT_EQ(text.find(path), std::string::npos) << entry.path() << " names " << path;
@@ -154,6 +176,59 @@ TEST_F(Consumer, BuildsThroughPkgConfig) {
            compile + project + "/instance_version.cpp $(pkg-config --cflags --libs varn-vulkan)",
            "sh", dir_.File("instance-version")},
           Environment({"PKG_CONFIG_PATH=" + libdir})));
+  ExpectBothRun(dir_.File("list-gpus"), dir_.File("instance-version"));
+}
+
+// The tree copied to another folder and built there, its libraries installed
+// into an absolute library folder as some distributions lay them out: the
+// archives are this build's to the byte, and the .pc files, which cannot
+// find the prefix from where they lie, name both folders as installed.
+TEST_F(Consumer, BuildsTheSameArchivesElsewhereAndAnAbsoluteLibraryFolderThroughPkgConfig) {
+  ASSERT_TRUE(InstallAndMove());
+  const std::string source = dir_.File("source"), libdir = dir_.File("abs/lib64");
+  fs::create_directory(source);
+  for (const auto& entry : fs::directory_iterator(VARN_SOURCE_DIR)) {
+    const std::string name = entry.path().filename().string();
+    if (name == "build" || name == ".git" || name == ".deps" ||
+        fs::equivalent(entry.path(), VARN_BUILD_DIR)) {
+      continue;
+    }
+    std::error_code error;
+    fs::copy(entry.path(), source + "/" + name, fs::copy_options::recursive, error);
+    ASSERT_FALSE(error) << "cannot copy " << entry.path() << ": " << error.message();
+  }
+  // What set-up fetched, where the tree looks for it.
+  fs::create_directory_symlink(fs::path(VARN_SOURCE_DIR) / ".deps", source + "/.deps");
+  ASSERT_TRUE(
+      Run("configure elsewhere",
+          {VARN_CMAKE, "-S", source, "-B", dir_.File("elsewhere"),
+           "-DCMAKE_BUILD_TYPE=" VARN_BUILD_TYPE, "-DCMAKE_CXX_COMPILER=" VARN_CXX,
+           "-DCMAKE_CXX_FLAGS=" VARN_CXX_FLAGS, "-DVARN_BUILD_PLAYER=OFF", "-DVARN_INSTALL=ON",
+           "-DCMAKE_INSTALL_PREFIX=" + dir_.File("usr"), "-DCMAKE_INSTALL_LIBDIR=" + libdir}));
+  ASSERT_TRUE(Run("build elsewhere", {VARN_CMAKE, "--build", dir_.File("elsewhere"), "-j", "4"}));
+  ASSERT_TRUE(Run("install elsewhere", {VARN_CMAKE, "--install", dir_.File("elsewhere")}));
+  for (const char* archive : {"libvarn-base.a", "libvarn-vulkan.a", "libvarn-vk.a"}) {
+    const std::string here = ReadFile(prefix_ + "/" VARN_INSTALL_LIBDIR "/" + archive);
+    ASSERT_FALSE(here.empty()) << archive;
+    if (!kSanitized) EXPECT_TRUE(ReadFile(libdir + "/" + archive) == here) << archive << " differs";
+  }
+
+  const std::string project = VARN_CONSUMER_DIR;
+  const std::string compile = std::string(VARN_CXX) + " " + VARN_CXX_FLAGS + " " +
+                              VARN_EXE_LINKER_FLAGS + " -std=c++20 -o \"$1\" ";
+  const auto env = Environment({"PKG_CONFIG_PATH=" + libdir + "/pkgconfig"});
+  ASSERT_TRUE(Run("pkg-config varn-vk",
+                  {"/bin/sh", "-c",
+                   compile + project + "/list_gpus.cpp " + project +
+                       "/beside_vulkan_hpp.cpp $(pkg-config --cflags --libs varn-vk)",
+                   "sh", dir_.File("list-gpus")},
+                  env));
+  ASSERT_TRUE(
+      Run("pkg-config varn-vulkan",
+          {"/bin/sh", "-c",
+           compile + project + "/instance_version.cpp $(pkg-config --cflags --libs varn-vulkan)",
+           "sh", dir_.File("instance-version")},
+          env));
   ExpectBothRun(dir_.File("list-gpus"), dir_.File("instance-version"));
 }
 

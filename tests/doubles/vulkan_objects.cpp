@@ -11,8 +11,10 @@ namespace vulkan_double {
 // ---------------------------------------------------------------------------
 // Results.
 
-#define VARN_RESULT(name) \
-  { name, #name }
+// (clang-format versions lay a braced list in a macro out differently.)
+// clang-format off
+#define VARN_RESULT(name) {name, #name}
+// clang-format on
 const struct {
   VkResult value;
   const char* name;

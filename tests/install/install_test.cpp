@@ -24,7 +24,7 @@ constexpr seconds kWindowLimit{60};
 constexpr seconds kExitLimit{60};
 
 bool Exists(const std::string& path) {
-  struct stat st {};
+  struct stat st = {};
   return stat(path.c_str(), &st) == 0;
 }
 

@@ -1,4 +1,4 @@
-// The control surface of libloader-fake-vulkan.so, a stand-in for the Vulkan
+// The control surface of libvarn_test_fake_vulkan.so, a stand-in for the Vulkan
 // loader library. Its vkGetInstanceProcAddr answers every name except the
 // refused ones, each answer a distinct address, and records every lookup; the
 // device lookup it hands out for "vkGetDeviceProcAddr" records likewise.

@@ -1,4 +1,4 @@
-// The three binding steps against libloader-fake-vulkan.so, with dlopen
+// The three binding steps against libvarn_test_fake_vulkan.so, with dlopen
 // routed by fake_dl. The loader's state lives as long as the process and is
 // never reset, so every case runs in a process of its own.
 #include <dlfcn.h>

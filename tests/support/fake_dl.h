@@ -1,5 +1,5 @@
 // The routes of dl_interpose.cpp, for a program linked with
-// -Wl,--wrap=dlopen -Wl,--wrap=dlerror (the loader-fake-dl target adds both):
+// -Wl,--wrap=dlopen -Wl,--wrap=dlerror (the varn_test_fake_dl target adds both):
 // every dlopen is recorded, and a name can be routed to another file or made
 // to fail with a given dlerror text. Other names open as usual.
 #pragma once

@@ -497,7 +497,7 @@ void watchCrashes() {
   void* frame[1];
   backtrace(frame, 1);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    struct sigaction action {};
+    struct sigaction action = {};
     action.sa_handler = onCrash;
     action.sa_flags = SA_RESETHAND | SA_NODEFER;
     sigaction(sig, &action, nullptr);

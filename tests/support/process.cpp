@@ -163,8 +163,8 @@ bool Process::Running() {
 testing::AssertionResult Process::WaitExit(milliseconds limit) {
   // A short step: the exit matrix waits for hundreds of runs that each take
   // milliseconds.
-  if (WaitFor(
-          limit, [this] { return !Running(); }, milliseconds(2))) {
+  const auto ended = [this] { return !Running(); };
+  if (WaitFor(limit, ended, milliseconds(2))) {
     return testing::AssertionSuccess();
   }
   return testing::AssertionFailure()

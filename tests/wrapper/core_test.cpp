@@ -30,10 +30,14 @@ TEST(Result, String) {
       // EventSet and EventReset have constants but no text.
       {3, "VkResult(3)"},
       {4, "VkResult(4)"},
+      // VK_ERROR_MEMORY_MAP_FAILED
       {-5, "VkResult(-5)"},
+      // VK_ERROR_LAYER_NOT_PRESENT
       {-6, "VkResult(-6)"},
+      // VK_ERROR_SURFACE_LOST_KHR
       {-1000000000, "VkResult(-1000000000)"},
-      {-1000000001, "VkResult(-1000000001)"},  // VK_ERROR_SURFACE_LOST_KHR
+      // VK_ERROR_NATIVE_WINDOW_IN_USE_KHR
+      {-1000000001, "VkResult(-1000000001)"},
       {INT32_MIN, "VkResult(-2147483648)"},
       {INT32_MAX, "VkResult(2147483647)"},
   };

@@ -16,6 +16,9 @@ using Destroy = FakeVulkan;
 
 TEST_F(Destroy, CallsVulkanOnlyForASetHandle) {
   const vk::Device none{};  // the device is not what is tested
+  const vk::AllocImage imageAndMemory{vk::Image{fake::kImage}, vk::DeviceMemory{fake::kMemory}};
+  const vk::AllocImage memoryOnly{vk::Image{}, vk::DeviceMemory{fake::kMemory}};
+  const vk::AllocImage imageOnly{vk::Image{fake::kImage}, vk::DeviceMemory{}};
   struct Case {
     const char* name;
     std::function<void()> run;
@@ -62,19 +65,13 @@ TEST_F(Destroy, CallsVulkanOnlyForASetHandle) {
        {{"vkDestroyFence", fake::kFence}}},
       {"empty image", [] { vk::Device{fake::kDevice}.DestroyImage({}); }, {}},
       {"image and memory: the image first",
-       [&] {
-         none.DestroyImage({vk::Image{fake::kImage}, vk::DeviceMemory{fake::kMemory}});
-       },
+       [&] { none.DestroyImage(imageAndMemory); },
        {{"vkDestroyImage", fake::kImage}, {"vkFreeMemory", fake::kMemory}}},
       {"memory without an image",
-       [&] {
-         none.DestroyImage({vk::Image{}, vk::DeviceMemory{fake::kMemory}});
-       },
+       [&] { none.DestroyImage(memoryOnly); },
        {{"vkFreeMemory", fake::kMemory}}},
       {"image without memory",
-       [&] {
-         none.DestroyImage({vk::Image{fake::kImage}, vk::DeviceMemory{}});
-       },
+       [&] { none.DestroyImage(imageOnly); },
        {{"vkDestroyImage", fake::kImage}}},
   };
   for (const Case& c : cases) {

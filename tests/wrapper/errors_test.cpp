@@ -30,6 +30,9 @@ TEST_F(Errors, NameTheFailingCommandAndLeaveNoHandle) {
   const vk::Device device{fake::kDevice};
   const vk::CommandBuffer cmd{fake::kCommandBuffer};
   const vk::ImageView view{fake::kView};
+  const std::span<const vk::ImageView> views{&view, 1};
+  const vk::Extent2D size{8, 8};
+  const vk::SubmitConfig submit{{}, 0, cmd, {}, {}};
   const vk::Fence fence{fake::kFence};
   // Creation, allocation and binding all fail out of one call.
   auto createImage = [&] {
@@ -63,9 +66,7 @@ TEST_F(Errors, NameTheFailingCommandAndLeaveNoHandle) {
              device.CreateColorDepthRenderPass(vk::FormatB8G8R8A8Srgb, vk::FormatD32Sfloat));
        }},
       {"vkCreateFramebuffer",
-       [&] {
-         return handle(device.CreateFramebuffer(vk::RenderPass{1}, {&view, 1}, {8, 8}));
-       }},
+       [&] { return handle(device.CreateFramebuffer(vk::RenderPass{1}, views, size)); }},
       {"vkCreateCommandPool", [&] { return handle(device.CreateCommandPool(0)); }},
       {"vkAllocateCommandBuffers",
        [&] {
@@ -80,10 +81,7 @@ TEST_F(Errors, NameTheFailingCommandAndLeaveNoHandle) {
       {"vkWaitForFences", [&] { return error(device.WaitFence(fence, 0)); }},
       {"vkResetFences", [&] { return error(device.ResetFence(fence)); }},
       {"vkDeviceWaitIdle", [&] { return error(device.WaitIdle()); }},
-      {"vkQueueSubmit",
-       [&] {
-         return error(vk::Queue{fake::kQueue}.Submit({{}, 0, cmd, {}, {}}));
-       }},
+      {"vkQueueSubmit", [&] { return error(vk::Queue{fake::kQueue}.Submit(submit)); }},
   };
   const std::pair<VkResult, std::string_view> results[] = {
       {VK_ERROR_OUT_OF_DEVICE_MEMORY, "VK_ERROR_OUT_OF_DEVICE_MEMORY"},

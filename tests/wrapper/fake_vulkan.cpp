@@ -231,13 +231,15 @@ VkResult GetPhysicalDeviceSurfaceCapabilitiesKHR(VkPhysicalDevice, VkSurfaceKHR 
   return answer("vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
 }
 
+// A scripted format as a record: format and colour space both v.
+VkSurfaceFormatKHR surfaceFormat(uint32_t v) {
+  return VkSurfaceFormatKHR{VkFormat(v), VkColorSpaceKHR(v)};
+}
+
 VkResult GetPhysicalDeviceSurfaceFormatsKHR(VkPhysicalDevice, VkSurfaceKHR surface, uint32_t* count,
                                             VkSurfaceFormatKHR* list) {
   seen.surface = surface;
-  return listed("vkGetPhysicalDeviceSurfaceFormatsKHR", script.formats, count, list,
-                [](uint32_t v) {
-                  return VkSurfaceFormatKHR{VkFormat(v), VkColorSpaceKHR(v)};
-                });
+  return listed("vkGetPhysicalDeviceSurfaceFormatsKHR", script.formats, count, list, surfaceFormat);
 }
 
 VkResult GetPhysicalDeviceSurfacePresentModesKHR(VkPhysicalDevice, VkSurfaceKHR surface,

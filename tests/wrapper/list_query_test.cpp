@@ -22,8 +22,11 @@ Listed listed(const vk::Ret<std::vector<T>>& ret, Key key) {
   return out;
 }
 
+// Which of the script's lists a query answers from.
+using ScriptList = fake::ListScript fake::Script::*;
+
 struct Query {
-  fake::ListScript fake::Script::*script;
+  ScriptList script;
   std::function<Listed()> run;
 };
 
