@@ -210,7 +210,9 @@ TEST_F(Consumer, BuildsTheSameArchivesElsewhereAndAnAbsoluteLibraryFolderThrough
   for (const char* archive : {"libvarn-base.a", "libvarn-vulkan.a", "libvarn-vk.a"}) {
     const std::string here = ReadFile(prefix_ + "/" VARN_INSTALL_LIBDIR "/" + archive);
     ASSERT_FALSE(here.empty()) << archive;
-    if (!kSanitized) EXPECT_TRUE(ReadFile(libdir + "/" + archive) == here) << archive << " differs";
+    if (!kSanitized) {
+      EXPECT_TRUE(ReadFile(libdir + "/" + archive) == here) << archive << " differs";
+    }
   }
 
   const std::string project = VARN_CONSUMER_DIR;
