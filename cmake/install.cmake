@@ -9,11 +9,6 @@ foreach(header IN LISTS VARN_PUBLIC_HEADERS)
   cmake_path(GET header PARENT_PATH folder)
   install(FILES "${header}" DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/varn/${folder}")
 endforeach()
-if(VARN_VULKAN_INCLUDE)
-  # Vulkan-Hpp comes too, so a consumer of the loader that includes
-  # <vulkan/vulkan.hpp> gets the revision of <vulkan/vulkan.h> it is checked against.
-  install(DIRECTORY "${VARN_VULKAN_INCLUDE}/" DESTINATION "${VARN_INSTALLED_VULKAN_INCLUDE}")
-endif()
 
 set(VARN_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/Varn")
 install(EXPORT VarnTargets NAMESPACE Varn:: DESTINATION "${VARN_CMAKE_DIR}")
@@ -28,12 +23,6 @@ install(FILES "${PROJECT_BINARY_DIR}/VarnConfig.cmake" "${PROJECT_BINARY_DIR}/Va
 # The .pc files find the prefix from where they lie.
 set(VARN_PC_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
 file(RELATIVE_PATH VARN_PC_PREFIX "/prefix/${VARN_PC_DIR}" "/prefix")
-set(VARN_PC_VULKAN_CFLAGS "")
-if(VARN_VULKAN_INCLUDE)
-  set(VARN_PC_VULKAN_CFLAGS "-isystem \${prefix}/${VARN_INSTALLED_VULKAN_INCLUDE}")
-endif()
-list(TRANSFORM VARN_VULKAN_DEFINITIONS PREPEND "-D" OUTPUT_VARIABLE VARN_PC_DEFINITIONS)
-list(JOIN VARN_PC_DEFINITIONS " " VARN_PC_DEFINITIONS)
 foreach(pc IN ITEMS varn-vk varn-vulkan)
   configure_file("cmake/${pc}.pc.in" "${PROJECT_BINARY_DIR}/${pc}.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/${pc}.pc" DESTINATION "${VARN_PC_DIR}")

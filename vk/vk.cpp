@@ -291,8 +291,10 @@ Error asError(VkResult result, std::string_view command, std::string_view suffix
   text += suffix;
   text += ": ";
   text += String(Result(result));
-  return Error::New(std::move(text));
+  return Error::WithCode(std::move(text), result);
 }
+
+Result ResultOf(const Error& err) { return Result(err.Code()); }
 
 std::vector<const char*> cstrArray(const std::vector<std::string>& texts) {
   std::vector<const char*> pointers;
@@ -307,16 +309,18 @@ bool enabled(const std::vector<std::string>& extensions, std::string_view name) 
   return std::find(extensions.begin(), extensions.end(), name) != extensions.end();
 }
 
-Error unbound(Step step, bool withExtension) {
-#define VARN_UNBOUND(group, name)                                     \
-  if (step == group && !vulkan::Vk##name &&                           \
-      (withExtension || !std::string_view(#name).ends_with("KHR"))) { \
-    return Error::Wrap("vk: vk" #name ": ", ErrNotBound);             \
+Error unbound(Step step, const std::vector<std::string>& extensions) {
+  // Only the wrapper's commands have a name; the table says which version or
+  // extension declares each, and an extension's macro is its name.
+#define VARN_UNBOUND(group, name, guard)                                                      \
+  if (step == group && !commandName<vulkan::Vk##name>.empty() && !vulkan::Vk##name &&         \
+      (std::string_view(#guard).starts_with("VK_VERSION_") || enabled(extensions, #guard))) { \
+    return notBound<vulkan::Vk##name>();                                                      \
   }
-#define VARN_GLOBAL(name) VARN_UNBOUND(Step::Global, name)
-#define VARN_INSTANCE(name) VARN_UNBOUND(Step::Instance, name)
-#define VARN_DEVICE(name) VARN_UNBOUND(Step::Device, name)
-#include "vulkan/wrapper_commands.def"
+#define VARN_GLOBAL(name, guard) VARN_UNBOUND(Step::Global, name, guard)
+#define VARN_INSTANCE(name, guard) VARN_UNBOUND(Step::Instance, name, guard)
+#define VARN_DEVICE(name, guard) VARN_UNBOUND(Step::Device, name, guard)
+#include "vulkan/commands.def"
 #undef VARN_UNBOUND
   return {};
 }
