@@ -311,15 +311,16 @@ bool enabled(const std::vector<std::string>& extensions, std::string_view name) 
 
 Error unbound(Step step, const std::vector<std::string>& extensions) {
   // Only the wrapper's commands have a name; the table says which version or
-  // extension declares each, and an extension's macro is its name.
-#define VARN_UNBOUND(group, name, guard)                                                      \
-  if (step == group && !commandName<vulkan::Vk##name>.empty() && !vulkan::Vk##name &&         \
-      (std::string_view(#guard).starts_with("VK_VERSION_") || enabled(extensions, #guard))) { \
-    return notBound<vulkan::Vk##name>();                                                      \
+  // extension declares each, and an extension's macro is its name. (The
+  // macro's name is taken before it could expand to its value.)
+#define VARN_UNBOUND(group, name, guard)                                                    \
+  if (step == group && !commandName<vulkan::Vk##name>.empty() && !vulkan::Vk##name &&       \
+      (std::string_view(guard).starts_with("VK_VERSION_") || enabled(extensions, guard))) { \
+    return notBound<vulkan::Vk##name>();                                                    \
   }
-#define VARN_GLOBAL(name, guard) VARN_UNBOUND(Step::Global, name, guard)
-#define VARN_INSTANCE(name, guard) VARN_UNBOUND(Step::Instance, name, guard)
-#define VARN_DEVICE(name, guard) VARN_UNBOUND(Step::Device, name, guard)
+#define VARN_GLOBAL(name, guard) VARN_UNBOUND(Step::Global, name, #guard)
+#define VARN_INSTANCE(name, guard) VARN_UNBOUND(Step::Instance, name, #guard)
+#define VARN_DEVICE(name, guard) VARN_UNBOUND(Step::Device, name, #guard)
 #include "vulkan/commands.def"
 #undef VARN_UNBOUND
   return {};
