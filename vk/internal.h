@@ -171,11 +171,7 @@ VkResult callBound(Args... args) {
 }
 
 // "vk: <command>: not bound", with ErrNotBound as its cause.
-template <auto& entry>
-Error notBound() {
-  const std::string_view name = commandName<entry>;
-  return Error::Wrap(base::Format("vk: %.*s: ", int(name.size()), name.data()), ErrNotBound);
-}
+Error notBound(std::string_view command);
 
 // What an operation that returns no error gets from an entry the loader left
 // unbound, in place of the call: a command that returns nothing is skipped.
@@ -214,7 +210,7 @@ bool enabled(const std::vector<std::string>& extensions, std::string_view name);
 // "vk: <command>: not bound" when the loader left the entry unbound.
 template <auto& entry, class... Args>
 Error check(Args... args) {
-  if (!entry) return notBound<entry>();
+  if (!entry) return notBound(commandName<entry>);
   return asError(callBound<entry>(args...), commandName<entry>);
 }
 
@@ -254,7 +250,7 @@ struct ListPointer {
 template <class T, auto& entry, class... Args>
 Ret<std::vector<T>> listQuery(ListRules rules, Args... args) {
   const std::string_view command = commandName<entry>;
-  if (!entry) return {{}, notBound<entry>()};
+  if (!entry) return {{}, notBound(commandName<entry>)};
   uint32_t count = 0;
   if (VkResult r = callBound<entry>(args..., &count, ListPointer{nullptr}); r != VK_SUCCESS) {
     return {{}, asError(r, command, "(count)")};

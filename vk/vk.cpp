@@ -305,6 +305,13 @@ std::vector<const char*> cstrArray(const std::vector<std::string>& texts) {
 
 const Error ErrNotBound = Error::New("not bound");
 
+Error notBound(std::string_view command) {
+  std::string prefix = "vk: ";
+  prefix += command;
+  prefix += ": ";
+  return Error::Wrap(prefix, ErrNotBound);
+}
+
 bool enabled(const std::vector<std::string>& extensions, std::string_view name) {
   return std::find(extensions.begin(), extensions.end(), name) != extensions.end();
 }
@@ -316,7 +323,7 @@ Error unbound(Step step, const std::vector<std::string>& extensions) {
 #define VARN_UNBOUND(group, name, guard)                                                    \
   if (step == group && !commandName<vulkan::Vk##name>.empty() && !vulkan::Vk##name &&       \
       (std::string_view(guard).starts_with("VK_VERSION_") || enabled(extensions, guard))) { \
-    return notBound<vulkan::Vk##name>();                                                    \
+    return notBound(commandName<vulkan::Vk##name>);                                         \
   }
 #define VARN_GLOBAL(name, guard) VARN_UNBOUND(Step::Global, name, #guard)
 #define VARN_INSTANCE(name, guard) VARN_UNBOUND(Step::Instance, name, #guard)
