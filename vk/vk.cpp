@@ -316,19 +316,38 @@ bool enabled(const std::vector<std::string>& extensions, std::string_view name) 
   return std::find(extensions.begin(), extensions.end(), name) != extensions.end();
 }
 
-Error unbound(Step step, const std::vector<std::string>& extensions) {
-  // Only the wrapper's commands have a name; the table says which version or
-  // extension declares each, and an extension's macro is its name. (The
-  // macro's name is taken before it could expand to its value.)
-#define VARN_UNBOUND(group, name, guard)                                                    \
-  if (step == group && !commandName<vulkan::Vk##name>.empty() && !vulkan::Vk##name &&       \
-      (std::string_view(guard).starts_with("VK_VERSION_") || enabled(extensions, guard))) { \
-    return notBound(commandName<vulkan::Vk##name>);                                         \
-  }
-#define VARN_GLOBAL(name, guard) VARN_UNBOUND(Step::Global, name, #guard)
-#define VARN_INSTANCE(name, guard) VARN_UNBOUND(Step::Instance, name, #guard)
-#define VARN_DEVICE(name, guard) VARN_UNBOUND(Step::Device, name, #guard)
+namespace {
+
+// The macro under which Vulkan's headers declare a command, by its name, from
+// vulkan/commands.def; an extension's macro is its name. (Taken as written,
+// before the macro could expand to its value.)
+constexpr std::string_view guardOf(std::string_view command) {
+#define VARN_GUARD(name, guard) \
+  if (command == "vk" #name) return guard;
+#define VARN_GLOBAL(name, guard) VARN_GUARD(name, #guard)
+#define VARN_INSTANCE(name, guard) VARN_GUARD(name, #guard)
+#define VARN_DEVICE(name, guard) VARN_GUARD(name, #guard)
 #include "vulkan/commands.def"
+#undef VARN_GUARD
+  return {};
+}
+
+}  // namespace
+
+Error unbound(Step step, const std::vector<std::string>& extensions) {
+  // Only the wrapper's own commands are named here, so the library refers to
+  // no other entry.
+#define VARN_UNBOUND(group, name)                                         \
+  if (constexpr std::string_view guard = guardOf("vk" #name);             \
+      step == group && !vulkan::Vk##name &&                               \
+      (guard.starts_with("VK_VERSION_") || enabled(extensions, guard))) { \
+    return notBound("vk" #name);                                          \
+  }                                                                       \
+  static_assert(!guardOf("vk" #name).empty(), "a command missing from commands.def");
+#define VARN_GLOBAL(name) VARN_UNBOUND(Step::Global, name)
+#define VARN_INSTANCE(name) VARN_UNBOUND(Step::Instance, name)
+#define VARN_DEVICE(name) VARN_UNBOUND(Step::Device, name)
+#include "vulkan/wrapper_commands.def"
 #undef VARN_UNBOUND
   return {};
 }
