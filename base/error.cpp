@@ -8,16 +8,21 @@ namespace varn::base {
 struct Error::Node {
   std::string text;
   Error cause;
+  int32_t code = 0;
 };
 
 Error Error::New(std::string text) {
-  return Error(std::make_shared<const Node>(Node{std::move(text), Error()}));
+  return Error(std::make_shared<const Node>(Node{std::move(text), Error(), 0}));
+}
+
+Error Error::WithCode(std::string text, int32_t code) {
+  return Error(std::make_shared<const Node>(Node{std::move(text), Error(), code}));
 }
 
 Error Error::Wrap(std::string_view prefix, Error cause) {
   std::string text(prefix);
   text += cause.Text();
-  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause)}));
+  return Error(std::make_shared<const Node>(Node{std::move(text), std::move(cause), 0}));
 }
 
 std::string_view Error::Text() const { return node_ ? std::string_view(node_->text) : ""; }
@@ -29,6 +34,13 @@ bool Error::Is(const Error& target) const {
     if (e->node_ == target.node_) return true;
   }
   return false;
+}
+
+int32_t Error::Code() const {
+  for (const Error* e = this; e->node_; e = &e->node_->cause) {
+    if (e->node_->code != 0) return e->node_->code;
+  }
+  return 0;
 }
 
 std::string Format(const char* format, ...) {

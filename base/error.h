@@ -9,12 +9,16 @@
 
 namespace varn::base {
 
-class Error {
+// [[nodiscard]]: an error dropped unread is a failure gone unnoticed.
+class [[nodiscard]] Error {
  public:
   // No error. Costs nothing: only failures allocate.
   Error() = default;
 
   static Error New(std::string text);
+  // An error that also carries a code a program can branch on (for the
+  // wrapper, the Vulkan result it was made from); code 0 means none.
+  static Error WithCode(std::string text, int32_t code);
   // The text is prefix followed by the cause's text; the cause is kept.
   static Error Wrap(std::string_view prefix, Error cause);
 
@@ -25,6 +29,8 @@ class Error {
   Error Cause() const;
   // True when this error or one of its causes is target (the same value).
   bool Is(const Error& target) const;
+  // The code of this error or of the first of its causes that has one, else 0.
+  int32_t Code() const;
 
  private:
   struct Node;

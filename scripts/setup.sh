@@ -3,9 +3,8 @@
 # apt or network work when it already is:
 #   - installs with apt the packages that the build, the program and the tests
 #     need and the machine lacks (as root, or through sudo);
-#   - provides Vulkan headers that declare every command of vulkan/commands.def:
-#     the system's when they do, else Debian unstable's unpacked into
-#     .deps/vulkan-headers;
+#   - uses the system's own Vulkan headers, whatever their revision (the
+#     loader's entries of commands they do not declare are generic);
 #   - provides a libSDL3.so.0: the system's, else the distribution's package,
 #     else one built from Debian trixie's source into .deps/sdl3, with X11 and
 #     Wayland as Debian's own is.
@@ -24,14 +23,16 @@ deps=$root/.deps
 home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 cache=${XDG_CACHE_HOME:-$home/.cache}/varn-player
 system_keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-headers_suite=unstable # carries the newest libvulkan-dev
-sdl_suite=trixie       # the first release with SDL3
+sdl_suite=trixie # the first release with SDL3
 
 packages=(
   gcc g++ make cmake pkg-config dpkg-dev libgtest-dev libgmock-dev
   clang # the second compiler: the test command builds the whole tree with it too
   clang-format # the test command checks the layout of every C++ file
   libvulkan1 libvulkan-dev mesa-vulkan-drivers vulkan-validationlayers
+  # What renderers link beside the libraries, which the consumer tests build
+  # with: Dear ImGui with its Vulkan backend (Vulkan-Hpp is in libvulkan-dev).
+  libimgui-dev
   xvfb x11-utils xdotool imagemagick valgrind python3-xlib
   xauth # xvfb-run (scripts/run.sh, bench/) needs it; xvfb only recommends it
   # Headless Wayland compositors for the tests, and their screenshot tools.
@@ -277,66 +278,11 @@ copy_whole() {
 
 # --- Vulkan headers -------------------------------------------------------------
 
-# Compiles the check against the headers in INCLUDE_DIR, or the system's when
-# it is empty; prints the compiler's first complaint.
-headers_declare_all() {
-  local include=() out
-  if [[ -n ${1-} ]]; then include=(-isystem "$1"); fi
-  out=$(g++ -std=c++20 -fsyntax-only -fmax-errors=1 -DVK_NO_PROTOTYPES "${include[@]}" \
-    -iquote "$root" "$root/scripts/check-headers.cpp" 2>&1) && return 0
-  sed -n 's/.*error: //; T; s/; did you mean.*//p' <<<"$out" | head -n1
-  return 1
-}
-
-fetch_vulkan_headers() {
-  local version key dir
-  open_suite deb "$headers_suite"
-  version=$(apt-cache "${apt_private_opts[@]}" policy libvulkan-dev | awk '/Candidate:/ { print $2 }')
-  [[ -n $version && $version != '(none)' ]] || die "Debian $headers_suite offers no libvulkan-dev"
-  key=vulkan-headers-$(upstream_version "$version")
-  dir=$work/vulkan-headers
-  download_dir "$dir"
-  (cd "$dir" && apt_private download "libvulkan-dev=$version")
-  # Only the headers: the system's loader stays the one in use.
-  dpkg-deb -x "$dir"/libvulkan-dev_*.deb "$dir/x"
-  mkdir "$dir/$key"
-  cp -a "$dir/x/usr/include" "$dir/$key/include"
-  headers_declare_all "$dir/$key/include" >&2 ||
-    die "libvulkan-dev $version from $headers_suite still lacks commands of vulkan/commands.def"
-  copy_whole "$dir/$key" "$cache/$key"
-  say "Vulkan headers $version cached in $cache/$key"
-}
-
-provide_vulkan_headers() {
-  local dest=$deps/vulkan-headers first key
-  if ! command -v g++ >/dev/null; then
-    ((dry_run)) || die "g++ is missing"
-    say "would check the Vulkan headers once g++ is installed"
-    return
-  fi
-  if first=$(headers_declare_all); then
-    say "Vulkan headers: the system's declare every command"
-    if [[ -e $dest ]] && ((!dry_run)); then rm -rf "$dest"; fi
-    return
-  fi
-  if [[ -f $dest/include/vulkan/vulkan_core.h ]] && headers_declare_all "$dest/include" >/dev/null; then
-    say "Vulkan headers: .deps/vulkan-headers"
-    return
-  fi
-  say "the system's Vulkan headers lack commands: $first"
-  for key in $(cached_entries vulkan-headers); do
-    if headers_declare_all "$cache/$key/include" >/dev/null; then
-      ((dry_run)) && { say "would copy $cache/$key to .deps/vulkan-headers"; return; }
-      copy_whole "$cache/$key" "$dest"
-      say "Vulkan headers: .deps/vulkan-headers, from $cache/$key"
-      return
-    fi
-  done
-  ((dry_run)) && { say "would fetch libvulkan-dev from Debian $headers_suite for its headers"; return; }
-  fetch_vulkan_headers
-  key=$(cached_entries vulkan-headers | head -n1)
-  copy_whole "$cache/$key" "$dest"
-  say "Vulkan headers: .deps/vulkan-headers, from $cache/$key"
+# Earlier set-ups unpacked newer Vulkan headers here; the build uses the
+# system's now.
+drop_old_vulkan_headers() {
+  [[ -e $deps/vulkan-headers ]] || return 0
+  if ((dry_run)); then say "would remove .deps/vulkan-headers"; else rm -rf "$deps/vulkan-headers"; fi
 }
 
 # --- SDL3 ---------------------------------------------------------------------
@@ -442,5 +388,5 @@ if ((!dry_run)); then
   exec 9>"$cache/lock"
   flock 9
 fi
-provide_vulkan_headers
+drop_old_vulkan_headers
 provide_sdl3

@@ -10,15 +10,15 @@ Ret<CommandPool> Device::CreateCommandPool(uint32_t family) const {
       .queueFamilyIndex = family,
   };
   VkCommandPool pool = 0;
-  if (Error err = check<vulkan::VkCreateCommandPool>(raw(*this), &info, nullptr, &pool)) {
+  if (Error err = check<vulkan::VkCreateCommandPool>(*this, &info, nullptr, &pool)) {
     return {{}, err};
   }
-  return {CommandPool{pool}, {}};
+  return {CommandPool{value(pool)}, {}};
 }
 
 void Device::DestroyCommandPool(CommandPool pool) const {
   // Its buffers go with it.
-  if (pool) release<vulkan::VkDestroyCommandPool>(raw(*this), raw(pool), nullptr);
+  if (pool) release<vulkan::VkDestroyCommandPool>(*this, pool, nullptr);
 }
 
 Ret<std::vector<CommandBuffer>> Device::AllocateCommandBuffers(CommandPool pool,
@@ -35,7 +35,7 @@ Ret<std::vector<CommandBuffer>> Device::AllocateCommandBuffers(CommandPool pool,
   };
   std::vector<CommandBuffer> buffers(count);
   const Error err =
-      check<command>(raw(*this), &info, reinterpret_cast<VkCommandBuffer*>(buffers.data()));
+      check<command>(*this, &info, reinterpret_cast<VkCommandBuffer*>(buffers.data()));
   // On failure Vulkan has set every entry to null.
   return {std::move(buffers), err};
 }
@@ -47,14 +47,14 @@ Error CommandBuffer::Begin(uint32_t flags) const {
       .flags = flags,
       .pInheritanceInfo = nullptr,
   };
-  return check<vulkan::VkBeginCommandBuffer>(raw(*this), &info);
+  return check<vulkan::VkBeginCommandBuffer>(*this, &info);
 }
 
-Error CommandBuffer::End() const { return check<vulkan::VkEndCommandBuffer>(raw(*this)); }
+Error CommandBuffer::End() const { return check<vulkan::VkEndCommandBuffer>(*this); }
 
 Error CommandBuffer::Reset() const {
   // Flags 0: the buffer keeps its memory for the next recording.
-  return check<vulkan::VkResetCommandBuffer>(raw(*this), 0);
+  return check<vulkan::VkResetCommandBuffer>(*this, 0);
 }
 
 void CommandBuffer::BeginRenderPass(RenderPass pass, Framebuffer framebuffer, Rect2D area,
@@ -69,9 +69,9 @@ void CommandBuffer::BeginRenderPass(RenderPass pass, Framebuffer framebuffer, Re
       .pClearValues =
           clears.empty() ? nullptr : reinterpret_cast<const VkClearValue*>(clears.data()),
   };
-  call<vulkan::VkCmdBeginRenderPass>(raw(*this), &info, VkSubpassContents(SubpassContentsInline));
+  call<vulkan::VkCmdBeginRenderPass>(*this, &info, VkSubpassContents(SubpassContentsInline));
 }
 
-void CommandBuffer::EndRenderPass() const { call<vulkan::VkCmdEndRenderPass>(raw(*this)); }
+void CommandBuffer::EndRenderPass() const { call<vulkan::VkCmdEndRenderPass>(*this); }
 
 }  // namespace varn::vk

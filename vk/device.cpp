@@ -27,12 +27,12 @@ DeviceAndQueue PhysicalDevice::CreateDevice(const DeviceConfig& config) const {
       .pEnabledFeatures = nullptr,  // no optional feature
   };
   VkDevice device = nullptr;
-  if (Error err = check<vulkan::VkCreateDevice>(raw(*this), &info, nullptr, &device)) {
+  if (Error err = check<vulkan::VkCreateDevice>(*this, &info, nullptr, &device)) {
     return {{}, {}, err};
   }
   // The queue lookup is a device-level command, bound only now.
   vulkan::LoadDevice(value(device));
-  if (Error err = unbound(Step::Device, enabled(config.Extensions, "VK_KHR_swapchain"))) {
+  if (Error err = unbound(Step::Device, config.Extensions)) {
     release<vulkan::VkDestroyDevice>(device, nullptr);
     return {{}, {}, err};
   }
@@ -42,7 +42,7 @@ DeviceAndQueue PhysicalDevice::CreateDevice(const DeviceConfig& config) const {
 }
 
 void Device::Destroy() const {
-  if (handle) release<vulkan::VkDestroyDevice>(raw(*this), nullptr);
+  if (handle) release<vulkan::VkDestroyDevice>(*this, nullptr);
 }
 
 }  // namespace varn::vk

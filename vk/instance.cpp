@@ -30,7 +30,7 @@ Ret<Instance> CreateInstance(const InstanceConfig& config) {
     return {{}, err};
   }
   Error err = vulkan::LoadInstance(value(instance))
-                  ? unbound(Step::Instance, enabled(config.Extensions, "VK_KHR_surface"))
+                  ? unbound(Step::Instance, config.Extensions)
                   : Error::Wrap("vk: vkGetDeviceProcAddr: ", ErrNotBound);
   if (err) {
     release<vulkan::VkDestroyInstance>(instance, nullptr);
@@ -40,11 +40,11 @@ Ret<Instance> CreateInstance(const InstanceConfig& config) {
 }
 
 void Instance::Destroy() const {
-  if (handle) release<vulkan::VkDestroyInstance>(raw(*this), nullptr);
+  if (handle) release<vulkan::VkDestroyInstance>(*this, nullptr);
 }
 
 Ret<std::vector<PhysicalDevice>> Instance::EnumeratePhysicalDevices() const {
-  return listQuery<PhysicalDevice, vulkan::VkEnumeratePhysicalDevices>({}, raw(*this));
+  return listQuery<PhysicalDevice, vulkan::VkEnumeratePhysicalDevices>({}, *this);
 }
 
 std::string_view String(PhysicalDeviceType type) {
@@ -64,7 +64,7 @@ std::string_view String(PhysicalDeviceType type) {
 
 DeviceInfo PhysicalDevice::Info() const {
   VkPhysicalDeviceProperties properties = {};
-  call<vulkan::VkGetPhysicalDeviceProperties>(raw(*this), &properties);
+  call<vulkan::VkGetPhysicalDeviceProperties>(*this, &properties);
   return {
       .Name = goStr(properties.deviceName),
       .Type = PhysicalDeviceType(properties.deviceType),
@@ -77,7 +77,7 @@ DeviceInfo PhysicalDevice::Info() const {
 
 DeviceLimits PhysicalDevice::Limits() const {
   VkPhysicalDeviceProperties properties = {};
-  call<vulkan::VkGetPhysicalDeviceProperties>(raw(*this), &properties);
+  call<vulkan::VkGetPhysicalDeviceProperties>(*this, &properties);
   return {
       .MaxImageDimension2D = properties.limits.maxImageDimension2D,
       .MaxFramebufferWidth = properties.limits.maxFramebufferWidth,
@@ -87,8 +87,8 @@ DeviceLimits PhysicalDevice::Limits() const {
 
 std::vector<QueueFamilyProperties> PhysicalDevice::QueueFamilies() const {
   // The query cannot fail; a count past any real driver's reads as no family.
-  return listQuery<QueueFamilyProperties, vulkan::VkGetPhysicalDeviceQueueFamilyProperties>(
-             {}, raw(*this))
+  return listQuery<QueueFamilyProperties, vulkan::VkGetPhysicalDeviceQueueFamilyProperties>({},
+                                                                                            *this)
       .value;
 }
 

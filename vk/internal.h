@@ -64,25 +64,61 @@ inline constexpr uint32_t debugTypeGeneral = 1;
 inline constexpr uint32_t debugTypeValidation = 2;
 inline constexpr uint32_t debugTypePerformance = 4;
 
-// Dispatchable handles are pointers inside the driver; the others are already
-// 64-bit values because VK_USE_64_BIT_PTR_DEFINES is 0.
-inline VkInstance raw(Instance h) { return reinterpret_cast<VkInstance>(h.handle); }
-inline VkPhysicalDevice raw(PhysicalDevice h) {
-  return reinterpret_cast<VkPhysicalDevice>(h.handle);
+// The Vulkan handle type of each of the wrapper's handles. Vulkan's headers
+// keep their defaults, so every handle is a pointer on this platform: the
+// wrapper's plain values convert to them at no cost.
+template <class H>
+struct VulkanHandle;
+#define VARN_HANDLE(ours, theirs) \
+  template <>                     \
+  struct VulkanHandle<ours> {     \
+    using type = theirs;          \
+  };
+VARN_HANDLE(Instance, VkInstance)
+VARN_HANDLE(PhysicalDevice, VkPhysicalDevice)
+VARN_HANDLE(Device, VkDevice)
+VARN_HANDLE(Queue, VkQueue)
+VARN_HANDLE(CommandBuffer, VkCommandBuffer)
+VARN_HANDLE(CommandPool, VkCommandPool)
+VARN_HANDLE(RenderPass, VkRenderPass)
+VARN_HANDLE(Framebuffer, VkFramebuffer)
+VARN_HANDLE(DeviceMemory, VkDeviceMemory)
+VARN_HANDLE(Image, VkImage)
+VARN_HANDLE(ImageView, VkImageView)
+VARN_HANDLE(SurfaceKHR, VkSurfaceKHR)
+VARN_HANDLE(SwapchainKHR, VkSwapchainKHR)
+VARN_HANDLE(Semaphore, VkSemaphore)
+VARN_HANDLE(Fence, VkFence)
+#undef VARN_HANDLE
+
+template <class H>
+concept WrapperHandle = requires {
+  typename VulkanHandle<H>::type;
+};
+
+// The Vulkan handle a wrapper handle stands for, for Vulkan's records and
+// arrays; entry arguments are converted by call and check themselves.
+template <WrapperHandle H>
+typename VulkanHandle<H>::type raw(H h) {
+  using T = typename VulkanHandle<H>::type;
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<T>(uintptr_t(h.handle));
+  } else {
+    return T(h.handle);
+  }
 }
-inline VkDevice raw(Device h) { return reinterpret_cast<VkDevice>(h.handle); }
-inline VkQueue raw(Queue h) { return reinterpret_cast<VkQueue>(h.handle); }
-inline VkCommandBuffer raw(CommandBuffer h) { return reinterpret_cast<VkCommandBuffer>(h.handle); }
-template <class Tag>
-uint64_t raw(Handle<Tag> h) {
-  return h.handle;
-}
-inline uintptr_t value(const void* vulkanHandle) {
-  return reinterpret_cast<uintptr_t>(vulkanHandle);
+// The value of a Vulkan handle, for the wrapper's handles.
+template <class T>
+uint64_t value(T vulkanHandle) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<uintptr_t>(vulkanHandle);
+  } else {
+    return uint64_t(vulkanHandle);
+  }
 }
 
-// No error for VK_SUCCESS, else "<command><suffix>: <result text>". The text
-// is built only on failure.
+// No error for VK_SUCCESS, else "<command><suffix>: <result text>", which
+// carries the result for ResultOf. The text is built only on failure.
 Error asError(VkResult result, std::string_view command, std::string_view suffix = {});
 
 // The name of a command the wrapper calls, from its entry: "vkCreateFence" for
@@ -99,46 +135,83 @@ inline constexpr std::string_view commandName{};
 #include "vulkan/wrapper_commands.def"
 #undef VARN_NAME
 
-// Calls the entry: its result, or VK_SUCCESS for a command that returns none.
-// Every call of the wrapper goes through here, check, release or listQuery.
+// One argument of an entry: a wrapper handle becomes the Vulkan handle the
+// parameter takes (a handle of another kind does not compile), anything else
+// passes as it is.
+template <class P, class A>
+P argument(A a) {
+  if constexpr (WrapperHandle<A>) {
+    static_assert(std::is_same_v<P, typename VulkanHandle<A>::type>, "a handle of another kind");
+    return raw(a);
+  } else {
+    return a;
+  }
+}
+
+template <class R, class... P, class... Args>
+R invoke(R (*entry)(P...), Args... args) {
+  static_assert(sizeof...(P) == sizeof...(Args), "the command takes another number of arguments");
+  return entry(argument<P>(args)...);
+}
+
+// Calls a bound entry: its result, or VK_SUCCESS for a command that returns
+// none. The wrapper calls only commands that every supported release's
+// headers declare, so every entry it calls has its command's own type.
 template <auto& entry, class... Args>
-VkResult call(Args... args) {
+VkResult callBound(Args... args) {
   static_assert(!commandName<entry>.empty(), "a command missing from vulkan/wrapper_commands.def");
-  if constexpr (std::is_void_v<decltype(entry(args...))>) {
-    entry(args...);
+  static_assert(!std::is_same_v<std::remove_cvref_t<decltype(entry)>, PFN_vkVoidFunction>,
+                "a command that older Vulkan headers do not declare");
+  if constexpr (std::is_void_v<decltype(invoke(entry, args...))>) {
+    invoke(entry, args...);
     return VK_SUCCESS;
   } else {
-    return entry(args...);
+    return invoke(entry, args...);
   }
+}
+
+// "vk: <command>: not bound", with ErrNotBound as its cause.
+Error notBound(std::string_view command);
+
+// What an operation that returns no error gets from an entry the loader left
+// unbound, in place of the call: a command that returns nothing is skipped.
+inline constexpr VkResult notBoundResult = VK_ERROR_EXTENSION_NOT_PRESENT;
+
+// Calls the entry unless it is unbound. Every call of the wrapper goes through
+// here, check, release or listQuery, so none goes through an empty entry.
+template <auto& entry, class... Args>
+VkResult call(Args... args) {
+  if (!entry) return notBoundResult;
+  return callBound<entry>(args...);
 }
 
 // Calls a command that destroys or frees, skipping it when the loader gave no
 // entry: the releases after it must still run.
 template <auto& entry, class... Args>
 void release(Args... args) {
-  static_assert(!commandName<entry>.empty(), "a command missing from vulkan/wrapper_commands.def");
-  if (entry) entry(args...);
+  if (entry) callBound<entry>(args...);
 }
 
 // The binding steps, as vulkan/wrapper_commands.def groups their commands.
 enum class Step { Global, Instance, Device };
 
 // "vk: <command>: not bound" for the first command of step that the wrapper
-// calls and the loader left unbound, else no error. Every binding step ends
-// with it, so no operation ever calls through an empty entry and the frame
-// path checks nothing. The wrapper's commands named ...KHR are those of
-// VK_KHR_surface (instance level) and VK_KHR_swapchain (device level), which
-// the loader gives only where that extension is enabled: they count only when
-// withExtension.
-Error unbound(Step step, bool withExtension = true);
+// calls and the loader left unbound although it had to give it: a command of
+// a core version, or of an extension among extensions (vulkan/commands.def
+// says which each is). Every binding step ends with it, so the operations
+// that return no error can rely on their entries; the others also check
+// their entry at the call.
+Error unbound(Step step, const std::vector<std::string>& extensions = {});
 
 // Whether name is among the extensions.
 bool enabled(const std::vector<std::string>& extensions, std::string_view name);
 
-// Calls the entry; its result as an error named after the command.
+// Calls the entry; its result as an error named after the command, or
+// "vk: <command>: not bound" when the loader left the entry unbound.
 template <auto& entry, class... Args>
 Error check(Args... args) {
-  return asError(call<entry>(args...), commandName<entry>);
+  if (!entry) return notBound(commandName<entry>);
+  return asError(callBound<entry>(args...), commandName<entry>);
 }
 
 // The wrapper's refusal to call the command: "vk: <command>: <why>".
@@ -177,8 +250,9 @@ struct ListPointer {
 template <class T, auto& entry, class... Args>
 Ret<std::vector<T>> listQuery(ListRules rules, Args... args) {
   const std::string_view command = commandName<entry>;
+  if (!entry) return {{}, notBound(commandName<entry>)};
   uint32_t count = 0;
-  if (VkResult r = call<entry>(args..., &count, ListPointer{nullptr}); r != VK_SUCCESS) {
+  if (VkResult r = callBound<entry>(args..., &count, ListPointer{nullptr}); r != VK_SUCCESS) {
     return {{}, asError(r, command, "(count)")};
   }
   if (count == 0 && !rules.emptyIsError) return {};
@@ -188,7 +262,7 @@ Ret<std::vector<T>> listQuery(ListRules rules, Args... args) {
                                     command.data(), count))};
   }
   std::vector<T> list(count);
-  VkResult r = call<entry>(args..., &count, ListPointer{list.data()});
+  VkResult r = callBound<entry>(args..., &count, ListPointer{list.data()});
   if (count < list.size()) list.resize(count);
   if (list.empty() && rules.emptyIsError) {
     return {

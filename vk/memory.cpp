@@ -4,7 +4,7 @@ namespace varn::vk {
 
 Ret<uint32_t> PhysicalDevice::memoryTypeIndex(uint32_t typeBits, uint32_t properties) const {
   VkPhysicalDeviceMemoryProperties memory = {};
-  call<vulkan::VkGetPhysicalDeviceMemoryProperties>(raw(*this), &memory);
+  call<vulkan::VkGetPhysicalDeviceMemoryProperties>(*this, &memory);
   // First fit: heaps and extra properties play no part.
   const uint32_t count = std::min<uint32_t>(memory.memoryTypeCount, VK_MAX_MEMORY_TYPES);
   for (uint32_t i = 0; i < count; ++i) {
@@ -26,10 +26,10 @@ Ret<DeviceMemory> Device::allocate(PhysicalDevice physical, const MemoryRequirem
       .memoryTypeIndex = type,
   };
   VkDeviceMemory memory = 0;
-  if (Error err = check<vulkan::VkAllocateMemory>(raw(*this), &info, nullptr, &memory)) {
+  if (Error err = check<vulkan::VkAllocateMemory>(*this, &info, nullptr, &memory)) {
     return {{}, err};
   }
-  return {DeviceMemory{memory}, {}};
+  return {DeviceMemory{value(memory)}, {}};
 }
 
 Ret<AllocImage> Device::CreateImage2DMips(PhysicalDevice physical, Format format, Extent2D extent,
@@ -52,24 +52,24 @@ Ret<AllocImage> Device::CreateImage2DMips(PhysicalDevice physical, Format format
       .initialLayout = VkImageLayout(LayoutUndefined),
   };
   VkImage image = 0;
-  if (Error err = check<vulkan::VkCreateImage>(raw(*this), &info, nullptr, &image)) {
+  if (Error err = check<vulkan::VkCreateImage>(*this, &info, nullptr, &image)) {
     return {{}, err};
   }
   MemoryRequirements requirements;
   call<vulkan::VkGetImageMemoryRequirements>(
-      raw(*this), image, reinterpret_cast<VkMemoryRequirements*>(&requirements));
+      *this, image, reinterpret_cast<VkMemoryRequirements*>(&requirements));
   // The block serves this image alone at offset 0, which meets any alignment.
   auto [memory, err] = allocate(physical, requirements, MemoryDeviceLocal);
   if (err) {
-    release<vulkan::VkDestroyImage>(raw(*this), image, nullptr);
+    release<vulkan::VkDestroyImage>(*this, image, nullptr);
     return {{}, err};
   }
-  if (Error err = check<vulkan::VkBindImageMemory>(raw(*this), image, raw(memory), 0)) {
-    release<vulkan::VkDestroyImage>(raw(*this), image, nullptr);
-    release<vulkan::VkFreeMemory>(raw(*this), raw(memory), nullptr);
+  if (Error err = check<vulkan::VkBindImageMemory>(*this, image, memory, 0)) {
+    release<vulkan::VkDestroyImage>(*this, image, nullptr);
+    release<vulkan::VkFreeMemory>(*this, memory, nullptr);
     return {{}, err};
   }
-  return {AllocImage{Image{image}, memory}, {}};
+  return {AllocImage{Image{value(image)}, memory}, {}};
 }
 
 Ret<AllocImage> Device::CreateImage2D(PhysicalDevice physical, Format format, Extent2D extent,
@@ -79,8 +79,8 @@ Ret<AllocImage> Device::CreateImage2D(PhysicalDevice physical, Format format, Ex
 
 void Device::DestroyImage(AllocImage image) const {
   // The image goes before the memory bound to it.
-  if (image.Image) release<vulkan::VkDestroyImage>(raw(*this), raw(image.Image), nullptr);
-  if (image.Memory) release<vulkan::VkFreeMemory>(raw(*this), raw(image.Memory), nullptr);
+  if (image.Image) release<vulkan::VkDestroyImage>(*this, image.Image, nullptr);
+  if (image.Memory) release<vulkan::VkFreeMemory>(*this, image.Memory, nullptr);
 }
 
 Ret<ImageView> Device::CreateImageViewMips(Image image, Format format, uint32_t aspect,
@@ -104,10 +104,10 @@ Ret<ImageView> Device::CreateImageViewMips(Image image, Format format, uint32_t 
           },
   };
   VkImageView view = 0;
-  if (Error err = check<vulkan::VkCreateImageView>(raw(*this), &info, nullptr, &view)) {
+  if (Error err = check<vulkan::VkCreateImageView>(*this, &info, nullptr, &view)) {
     return {{}, err};
   }
-  return {ImageView{view}, {}};
+  return {ImageView{value(view)}, {}};
 }
 
 Ret<ImageView> Device::CreateImageView(Image image, Format format, uint32_t aspect) const {
@@ -115,7 +115,7 @@ Ret<ImageView> Device::CreateImageView(Image image, Format format, uint32_t aspe
 }
 
 void Device::DestroyImageView(ImageView view) const {
-  if (view) release<vulkan::VkDestroyImageView>(raw(*this), raw(view), nullptr);
+  if (view) release<vulkan::VkDestroyImageView>(*this, view, nullptr);
 }
 
 }  // namespace varn::vk

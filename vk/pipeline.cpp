@@ -78,14 +78,14 @@ Ret<RenderPass> Device::CreateColorDepthRenderPass(Format color, Format depth) c
       .pDependencies = &dependency,
   };
   VkRenderPass pass = 0;
-  if (Error err = check<vulkan::VkCreateRenderPass>(raw(*this), &info, nullptr, &pass)) {
+  if (Error err = check<vulkan::VkCreateRenderPass>(*this, &info, nullptr, &pass)) {
     return {{}, err};
   }
-  return {RenderPass{pass}, {}};
+  return {RenderPass{value(pass)}, {}};
 }
 
 void Device::DestroyRenderPass(RenderPass pass) const {
-  if (pass) release<vulkan::VkDestroyRenderPass>(raw(*this), raw(pass), nullptr);
+  if (pass) release<vulkan::VkDestroyRenderPass>(*this, pass, nullptr);
 }
 
 Ret<Framebuffer> Device::CreateFramebuffer(RenderPass pass, std::span<const ImageView> attachments,
@@ -105,14 +105,14 @@ Ret<Framebuffer> Device::CreateFramebuffer(RenderPass pass, std::span<const Imag
       .layers = 1,
   };
   VkFramebuffer framebuffer = 0;
-  if (Error err = check<command>(raw(*this), &info, nullptr, &framebuffer)) {
+  if (Error err = check<command>(*this, &info, nullptr, &framebuffer)) {
     return {{}, err};
   }
-  return {Framebuffer{framebuffer}, {}};
+  return {Framebuffer{value(framebuffer)}, {}};
 }
 
 void Device::DestroyFramebuffer(Framebuffer framebuffer) const {
-  if (framebuffer) release<vulkan::VkDestroyFramebuffer>(raw(*this), raw(framebuffer), nullptr);
+  if (framebuffer) release<vulkan::VkDestroyFramebuffer>(*this, framebuffer, nullptr);
 }
 
 }  // namespace varn::vk

@@ -24,27 +24,27 @@ Ret<SwapchainKHR> Device::CreateSwapchain(const SwapchainConfig& config) const {
       .oldSwapchain = raw(config.Old),
   };
   VkSwapchainKHR swapchain = 0;
-  if (Error err = check<vulkan::VkCreateSwapchainKHR>(raw(*this), &info, nullptr, &swapchain)) {
+  if (Error err = check<vulkan::VkCreateSwapchainKHR>(*this, &info, nullptr, &swapchain)) {
     return {{}, err};
   }
-  return {SwapchainKHR{swapchain}, {}};
+  return {SwapchainKHR{value(swapchain)}, {}};
 }
 
 Ret<std::vector<Image>> Device::SwapchainImages(SwapchainKHR swapchain) const {
   // A swapchain always has images; a count of 0 would leave nothing to draw.
   return listQuery<Image, vulkan::VkGetSwapchainImagesKHR>(
-      {.emptyIsError = true, .keepIncomplete = true}, raw(*this), raw(swapchain));
+      {.emptyIsError = true, .keepIncomplete = true}, *this, swapchain);
 }
 
 void Device::DestroySwapchain(SwapchainKHR swapchain) const {
   // Its images go with it.
-  if (swapchain) release<vulkan::VkDestroySwapchainKHR>(raw(*this), raw(swapchain), nullptr);
+  if (swapchain) release<vulkan::VkDestroySwapchainKHR>(*this, swapchain, nullptr);
 }
 
 Acquired Device::AcquireNextImage(SwapchainKHR swapchain, Semaphore signal,
                                   uint64_t timeout) const {
   uint32_t index = 0;
-  VkResult r = call<vulkan::VkAcquireNextImageKHR>(raw(*this), raw(swapchain), timeout, raw(signal),
+  VkResult r = call<vulkan::VkAcquireNextImageKHR>(*this, swapchain, timeout, signal,
                                                    VK_NULL_HANDLE, &index);
   return {index, Result(r)};
 }
@@ -63,7 +63,7 @@ Result Queue::Present(SwapchainKHR swapchain, uint32_t index, Semaphore wait) co
       .pImageIndices = indices,
       .pResults = nullptr,
   };
-  return Result(call<vulkan::VkQueuePresentKHR>(raw(*this), &info));
+  return Result(call<vulkan::VkQueuePresentKHR>(*this, &info));
 }
 
 }  // namespace varn::vk

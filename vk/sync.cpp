@@ -9,14 +9,14 @@ Ret<Semaphore> Device::CreateSemaphore() const {
       .flags = 0,
   };
   VkSemaphore semaphore = 0;
-  if (Error err = check<vulkan::VkCreateSemaphore>(raw(*this), &info, nullptr, &semaphore)) {
+  if (Error err = check<vulkan::VkCreateSemaphore>(*this, &info, nullptr, &semaphore)) {
     return {{}, err};
   }
-  return {Semaphore{semaphore}, {}};
+  return {Semaphore{value(semaphore)}, {}};
 }
 
 void Device::DestroySemaphore(Semaphore semaphore) const {
-  if (semaphore) release<vulkan::VkDestroySemaphore>(raw(*this), raw(semaphore), nullptr);
+  if (semaphore) release<vulkan::VkDestroySemaphore>(*this, semaphore, nullptr);
 }
 
 Ret<Fence> Device::CreateFence(bool signaled) const {
@@ -26,27 +26,27 @@ Ret<Fence> Device::CreateFence(bool signaled) const {
       .flags = signaled ? FenceCreateSignaled : 0u,
   };
   VkFence fence = 0;
-  if (Error err = check<vulkan::VkCreateFence>(raw(*this), &info, nullptr, &fence)) {
+  if (Error err = check<vulkan::VkCreateFence>(*this, &info, nullptr, &fence)) {
     return {{}, err};
   }
-  return {Fence{fence}, {}};
+  return {Fence{value(fence)}, {}};
 }
 
 void Device::DestroyFence(Fence fence) const {
-  if (fence) release<vulkan::VkDestroyFence>(raw(*this), raw(fence), nullptr);
+  if (fence) release<vulkan::VkDestroyFence>(*this, fence, nullptr);
 }
 
 Error Device::WaitFence(Fence fence, uint64_t timeout) const {
   const VkFence fences[1] = {raw(fence)};
-  return check<vulkan::VkWaitForFences>(raw(*this), 1, fences, VK_TRUE, timeout);
+  return check<vulkan::VkWaitForFences>(*this, 1, fences, VK_TRUE, timeout);
 }
 
 Error Device::ResetFence(Fence fence) const {
   const VkFence fences[1] = {raw(fence)};
-  return check<vulkan::VkResetFences>(raw(*this), 1, fences);
+  return check<vulkan::VkResetFences>(*this, 1, fences);
 }
 
-Error Device::WaitIdle() const { return check<vulkan::VkDeviceWaitIdle>(raw(*this)); }
+Error Device::WaitIdle() const { return check<vulkan::VkDeviceWaitIdle>(*this); }
 
 Error Queue::Submit(const SubmitConfig& config) const {
   const VkCommandBuffer commands[1] = {raw(config.Command)};
@@ -66,7 +66,7 @@ Error Queue::Submit(const SubmitConfig& config) const {
       .signalSemaphoreCount = signal ? 1u : 0u,
       .pSignalSemaphores = signal ? signals : nullptr,
   };
-  return check<vulkan::VkQueueSubmit>(raw(*this), 1, &info, raw(config.Fence));
+  return check<vulkan::VkQueueSubmit>(*this, 1, &info, config.Fence);
 }
 
 }  // namespace varn::vk

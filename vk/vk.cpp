@@ -291,8 +291,10 @@ Error asError(VkResult result, std::string_view command, std::string_view suffix
   text += suffix;
   text += ": ";
   text += String(Result(result));
-  return Error::New(std::move(text));
+  return Error::WithCode(std::move(text), result);
 }
+
+Result ResultOf(const Error& err) { return Result(err.Code()); }
 
 std::vector<const char*> cstrArray(const std::vector<std::string>& texts) {
   std::vector<const char*> pointers;
@@ -303,16 +305,45 @@ std::vector<const char*> cstrArray(const std::vector<std::string>& texts) {
 
 const Error ErrNotBound = Error::New("not bound");
 
+Error notBound(std::string_view command) {
+  std::string prefix = "vk: ";
+  prefix += command;
+  prefix += ": ";
+  return Error::Wrap(prefix, ErrNotBound);
+}
+
 bool enabled(const std::vector<std::string>& extensions, std::string_view name) {
   return std::find(extensions.begin(), extensions.end(), name) != extensions.end();
 }
 
-Error unbound(Step step, bool withExtension) {
-#define VARN_UNBOUND(group, name)                                     \
-  if (step == group && !vulkan::Vk##name &&                           \
-      (withExtension || !std::string_view(#name).ends_with("KHR"))) { \
-    return Error::Wrap("vk: vk" #name ": ", ErrNotBound);             \
-  }
+namespace {
+
+// The macro under which Vulkan's headers declare a command, by its name, from
+// vulkan/commands.def; an extension's macro is its name. (Taken as written,
+// before the macro could expand to its value.)
+constexpr std::string_view guardOf(std::string_view command) {
+#define VARN_GUARD(name, guard) \
+  if (command == "vk" #name) return guard;
+#define VARN_GLOBAL(name, guard) VARN_GUARD(name, #guard)
+#define VARN_INSTANCE(name, guard) VARN_GUARD(name, #guard)
+#define VARN_DEVICE(name, guard) VARN_GUARD(name, #guard)
+#include "vulkan/commands.def"
+#undef VARN_GUARD
+  return {};
+}
+
+}  // namespace
+
+Error unbound(Step step, const std::vector<std::string>& extensions) {
+  // Only the wrapper's own commands are named here, so the library refers to
+  // no other entry.
+#define VARN_UNBOUND(group, name)                                         \
+  if (constexpr std::string_view guard = guardOf("vk" #name);             \
+      step == group && !vulkan::Vk##name &&                               \
+      (guard.starts_with("VK_VERSION_") || enabled(extensions, guard))) { \
+    return notBound("vk" #name);                                          \
+  }                                                                       \
+  static_assert(!guardOf("vk" #name).empty(), "a command missing from commands.def");
 #define VARN_GLOBAL(name) VARN_UNBOUND(Step::Global, name)
 #define VARN_INSTANCE(name) VARN_UNBOUND(Step::Instance, name)
 #define VARN_DEVICE(name) VARN_UNBOUND(Step::Device, name)

@@ -21,7 +21,7 @@ using Error = base::Error;
 
 // A value together with the error of the operation that made it.
 template <class T>
-struct Ret {
+struct [[nodiscard]] Ret {
   T value{};
   Error err;
 };
@@ -49,6 +49,10 @@ enum Result : int32_t {
 constexpr bool Ok(Result r) { return r == Success; }
 // "VK_SUCCESS" and the other names, else "VkResult(%d)".
 std::string String(Result r);
+// The result an error was made from ("vkQueueSubmit: VK_ERROR_DEVICE_LOST"
+// gives ErrorDeviceLost), looking through its causes; Success for no error
+// and for one the wrapper raised itself ("vk: ...").
+Result ResultOf(const Error& err);
 
 enum Format : uint32_t {
   FormatUndefined = 0,
@@ -345,7 +349,7 @@ struct SwapchainConfig {
 
 // An acquired image index and the raw result: the caller tells
 // SuboptimalKHR and ErrorOutOfDateKHR apart from failures.
-struct Acquired {
+struct [[nodiscard]] Acquired {
   uint32_t index = 0;
   Result result = Success;
 };
@@ -435,7 +439,7 @@ struct Device {
   Error WaitIdle() const;
 };
 
-struct DeviceAndQueue {
+struct [[nodiscard]] DeviceAndQueue {
   Device device;
   Queue queue;
   Error err;
@@ -480,10 +484,17 @@ struct Instance {
   void DestroySurface(SurfaceKHR surface) const;
 };
 
-// The cause of "vk: <command>: not bound": a command the wrapper calls that
-// the loader (or a layer) did not give. Load, CreateInstance and CreateDevice
-// return it after their binding step, so no call ever goes through an empty
-// entry; a loader that lacks one is broken, not merely failing.
+// The cause of "vk: <command>: not bound": the entry of a command the wrapper
+// calls is empty, because the loader did not give it (no Load before
+// CreateInstance, no device yet, an extension the instance or the device was
+// not made with, a broken loader). Every operation that returns an error
+// returns this one instead of calling through the empty entry; one that
+// returns a Result returns ErrorExtNotPresent, and one that returns nothing
+// does nothing. Load, CreateInstance and CreateDevice also return it when
+// their step left a core command the wrapper calls unbound, or one of an
+// extension they were asked to enable. (After a second instance or device,
+// an entry its lookups did not return still holds the earlier object's
+// function: check the extensions you enabled, not the entries.)
 extern const Error ErrNotBound;
 
 // vk.cpp: opens the Vulkan library and binds the global commands; "vk: %w"

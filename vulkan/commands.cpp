@@ -2,9 +2,12 @@
 
 namespace varn::vulkan {
 
-#define VARN_GLOBAL(name) PFN_vk##name Vk##name = nullptr;
-#define VARN_INSTANCE(name) PFN_vk##name Vk##name = nullptr;
-#define VARN_DEVICE(name) PFN_vk##name Vk##name = nullptr;
+PFN_vkGetInstanceProcAddr VkGetInstanceProcAddr = nullptr;
+PFN_vkGetDeviceProcAddr VkGetDeviceProcAddr = nullptr;
+
+#define VARN_GLOBAL(name, guard) VARN_PFN(name, guard) Vk##name = nullptr;
+#define VARN_INSTANCE(name, guard) VARN_PFN(name, guard) Vk##name = nullptr;
+#define VARN_DEVICE(name, guard) VARN_PFN(name, guard) Vk##name = nullptr;
 #include "vulkan/commands.def"
 
 }  // namespace varn::vulkan

@@ -11,26 +11,26 @@ namespace varn::vulkan {
 namespace {
 
 void* libVulkan = nullptr;
-PFN_vkGetInstanceProcAddr vkGetInstanceProcAddr = nullptr;
-PFN_vkGetDeviceProcAddr vkGetDeviceProcAddr = nullptr;
 
-// A lookup that finds nothing leaves the entry as it was.
+// A lookup that finds nothing leaves the entry as it was. The step comes from
+// the table: an entry of a command the headers do not declare has no type to
+// tell it.
 template <class Entry>
 void bindInstance(Entry& entry, uintptr_t instance, const char* name) {
-  if (PFN_vkVoidFunction f = vkGetInstanceProcAddr(reinterpret_cast<VkInstance>(instance), name)) {
+  if (PFN_vkVoidFunction f = VkGetInstanceProcAddr(reinterpret_cast<VkInstance>(instance), name)) {
     entry = reinterpret_cast<Entry>(f);
   }
 }
 
 template <class Entry>
 void bindDevice(Entry& entry, uintptr_t device, const char* name) {
-  if (PFN_vkVoidFunction f = vkGetDeviceProcAddr(reinterpret_cast<VkDevice>(device), name)) {
+  if (PFN_vkVoidFunction f = VkGetDeviceProcAddr(reinterpret_cast<VkDevice>(device), name)) {
     entry = reinterpret_cast<Entry>(f);
   }
 }
 
 void loadGlobalCommands() {
-#define VARN_GLOBAL(name) bindInstance(Vk##name, 0, "vk" #name);
+#define VARN_GLOBAL(name, guard) bindInstance(Vk##name, 0, "vk" #name);
 #include "vulkan/commands.def"
 }
 
@@ -60,21 +60,21 @@ base::Error Load() {
   dlerror();
   void* lookup = dlsym(libVulkan, "vkGetInstanceProcAddr");
   if (!lookup) base::Panic(lastDlError());
-  vkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(lookup);
+  VkGetInstanceProcAddr = reinterpret_cast<PFN_vkGetInstanceProcAddr>(lookup);
   loadGlobalCommands();
   return {};
 }
 
 bool LoadInstance(uintptr_t instance) {
-#define VARN_INSTANCE(name) bindInstance(Vk##name, instance, "vk" #name);
+#define VARN_INSTANCE(name, guard) bindInstance(Vk##name, instance, "vk" #name);
 #include "vulkan/commands.def"
-  bindInstance(vkGetDeviceProcAddr, instance, "vkGetDeviceProcAddr");
-  return vkGetDeviceProcAddr != nullptr;
+  bindInstance(VkGetDeviceProcAddr, instance, "vkGetDeviceProcAddr");
+  return VkGetDeviceProcAddr != nullptr;
 }
 
 void LoadDevice(uintptr_t device) {
-  if (!vkGetDeviceProcAddr) return;
-#define VARN_DEVICE(name) bindDevice(Vk##name, device, "vk" #name);
+  if (!VkGetDeviceProcAddr) return;
+#define VARN_DEVICE(name, guard) bindDevice(Vk##name, device, "vk" #name);
 #include "vulkan/commands.def"
 }
 

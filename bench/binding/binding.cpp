@@ -31,15 +31,15 @@ using namespace varn;
 namespace {
 
 const char* const globalNames[] = {
-#define VARN_GLOBAL(name) "vk" #name,
+#define VARN_GLOBAL(name, guard) "vk" #name,
 #include "vulkan/commands.def"
 };
 const char* const instanceNames[] = {
-#define VARN_INSTANCE(name) "vk" #name,
+#define VARN_INSTANCE(name, guard) "vk" #name,
 #include "vulkan/commands.def"
 };
 const char* const deviceNames[] = {
-#define VARN_DEVICE(name) "vk" #name,
+#define VARN_DEVICE(name, guard) "vk" #name,
 #include "vulkan/commands.def"
 };
 
@@ -55,9 +55,9 @@ PFN_vkGetInstanceProcAddr lookupEntry(void* lib) {
 
 void bindAll(const Target& t) {
   PFN_vkGetInstanceProcAddr gipa = lookupEntry(t.lib);
-#define VARN_GLOBAL(name)                               \
+#define VARN_GLOBAL(name, guard)                        \
   if (PFN_vkVoidFunction f = gipa(nullptr, "vk" #name)) \
-    vulkan::Vk##name = reinterpret_cast<PFN_vk##name>(f);
+    vulkan::Vk##name = reinterpret_cast<decltype(vulkan::Vk##name)>(f);
 #include "vulkan/commands.def"
   vulkan::LoadInstance(reinterpret_cast<uintptr_t>(t.instance));
   vulkan::LoadDevice(reinterpret_cast<uintptr_t>(t.device));

@@ -23,10 +23,10 @@ struct Bare {
       : device(reinterpret_cast<VkDevice>(o.device.handle)),
         queue(reinterpret_cast<VkQueue>(o.queue.handle)),
         cmd(reinterpret_cast<VkCommandBuffer>(o.cmd.handle)),
-        swapchain(o.swapchain.handle),
-        imageAvailable(o.imageAvailable.handle),
-        renderFinished(o.renderFinished.handle),
-        fence(o.inFlight.handle) {
+        swapchain(reinterpret_cast<VkSwapchainKHR>(o.swapchain.handle)),
+        imageAvailable(reinterpret_cast<VkSemaphore>(o.imageAvailable.handle)),
+        renderFinished(reinterpret_cast<VkSemaphore>(o.renderFinished.handle)),
+        fence(reinterpret_cast<VkFence>(o.inFlight.handle)) {
     clears[0].color = {{0, 0.4f, 0.7f, 1}};
     clears[1].depthStencil = {1, 0};
     begin = {.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
@@ -35,8 +35,8 @@ struct Bare {
              .pInheritanceInfo = nullptr};
     pass = {.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO,
             .pNext = nullptr,
-            .renderPass = o.pass.handle,
-            .framebuffer = o.framebuffer.handle,
+            .renderPass = reinterpret_cast<VkRenderPass>(o.pass.handle),
+            .framebuffer = reinterpret_cast<VkFramebuffer>(o.framebuffer.handle),
             .renderArea = {{0, 0}, {o.extent.Width, o.extent.Height}},
             .clearValueCount = 2,
             .pClearValues = clears};
@@ -61,8 +61,8 @@ struct Bare {
 
   bool Run() {
     using namespace varn::vulkan;
-    bool ok = VkAcquireNextImageKHR(device, swapchain, UINT64_MAX, imageAvailable, 0, &index) ==
-              VK_SUCCESS;
+    bool ok = VkAcquireNextImageKHR(device, swapchain, UINT64_MAX, imageAvailable, VK_NULL_HANDLE,
+                                    &index) == VK_SUCCESS;
     ok &= VkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX) == VK_SUCCESS;
     ok &= VkResetFences(device, 1, &fence) == VK_SUCCESS;
     ok &= VkResetCommandBuffer(cmd, 0) == VK_SUCCESS;

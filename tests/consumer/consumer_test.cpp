@@ -1,7 +1,10 @@
-// The loader and the wrapper as another project takes them: the program in
-// project/ is built against this build's libraries from an installed prefix
-// that has since moved, through pkg-config, and as a subfolder, and each
-// build lists the GPUs through the wrapper and calls a loader entry itself.
+// The loader and the wrapper as another project takes them: the programs in
+// project/ are built against this build's libraries from an installed prefix
+// that has since moved, through pkg-config, and as a subfolder, on the
+// system's own Vulkan headers, beside Debian's Dear ImGui and the system's
+// Vulkan-Hpp. Each build lists the GPUs through the wrapper, calls a loader
+// entry itself, starts ImGui's Vulkan backend and Vulkan-Hpp's dispatcher,
+// and makes a newcomer's mistakes, which end in their errors.
 // The project in probe/ shows what a consumer's configure and install see:
 // the versions the package answers for, the definitions and libraries its
 // targets carry, and what a subfolder build installs and compiles.
@@ -12,6 +15,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -102,26 +106,92 @@ class Consumer : public testing::Test {
   // this build's compiler.
   testing::AssertionResult Build(const std::vector<std::string>& options,
                                  const std::string& source = VARN_CONSUMER_DIR) {
-    std::vector<std::string> configure = {VARN_CMAKE,
-                                          "-S",
-                                          source,
-                                          "-B",
-                                          build_,
-                                          "-DCMAKE_CXX_COMPILER=" VARN_CXX,
-                                          "-DCMAKE_CXX_FLAGS=" VARN_CXX_FLAGS,
-                                          "-DCMAKE_EXE_LINKER_FLAGS=" VARN_EXE_LINKER_FLAGS};
+    std::vector<std::string> configure = {
+        VARN_CMAKE,
+        "-S",
+        source,
+        "-B",
+        build_,
+        "-DCMAKE_CXX_COMPILER=" VARN_CXX,
+        "-DCMAKE_CXX_FLAGS=" VARN_CXX_FLAGS,
+        "-DCMAKE_EXE_LINKER_FLAGS=" VARN_EXE_LINKER_FLAGS,
+        "-DVARN_SDL3_INCLUDE=" VARN_SDL3_INCLUDE,
+        "-DVARN_SYSTEM_VK_HEADER_VERSION=" + SystemHeaderVersion()};
     configure.insert(configure.end(), options.begin(), options.end());
     if (auto configured = Run("configure", configure); !configured) return configured;
     return Run("build", {VARN_CMAKE, "--build", build_, "-j", "4"});
   }
 
-  // Both programs ran: the GPU lines, as the player prints them, and the
-  // instance-level version that the loader's entry gave.
-  void ExpectBothRun(const std::string& listGpus, const std::string& instanceVersion) {
-    ASSERT_TRUE(Run("list-gpus", {listGpus}));
+  // VK_HEADER_VERSION of the system's headers, the only ones in any build.
+  static std::string SystemHeaderVersion() {
+    const std::string core = ReadFile(VARN_VULKAN_CORE_H);
+    const size_t at = core.find("#define VK_HEADER_VERSION ");
+    return at == std::string::npos ? "" : std::to_string(std::stoi(core.substr(at + 26)));
+  }
+
+  // Every program, one compiler call each, with what pkg-config says of the
+  // libraries it uses (env finds the .pc files), into the test's folder.
+  testing::AssertionResult BuildEachThroughPkgConfig(const std::vector<std::string>& env) {
+    const std::string project = VARN_CONSUMER_DIR;
+    const std::string compile =
+        std::string(VARN_CXX) + " " + VARN_CXX_FLAGS + " " + VARN_EXE_LINKER_FLAGS +
+        " -std=c++20 -DVARN_SYSTEM_VK_HEADER_VERSION=" + SystemHeaderVersion() + " -o \"$1\" ";
+    const std::string sdl = *VARN_SDL3_INCLUDE ? " -isystem " VARN_SDL3_INCLUDE : "";
+    const struct {
+      const char* program;
+      std::string sources;
+      const char* packages;
+    } programs[] = {
+        {"list-gpus", project + "/list_gpus.cpp " + project + "/beside_vulkan_hpp.cpp", "varn-vk"},
+        {"instance-version", project + "/instance_version.cpp " + project + "/sdl_first.cpp" + sdl,
+         "varn-vulkan"},
+        // Debian's imgui.pc leaves out the Vulkan library its backend calls.
+        {"imgui-backend", project + "/imgui_backend.cpp", "varn-vk varn-vulkan imgui vulkan"},
+        {"hpp-dispatcher", project + "/hpp_dispatcher.cpp", "varn-vk varn-vulkan"},
+        {"mistakes", project + "/mistakes.cpp", "varn-vk"},
+    };
+    for (const auto& p : programs) {
+      if (auto built =
+              Run(std::string("pkg-config ") + p.program,
+                  {"/bin/sh", "-c",
+                   compile + p.sources + " $(pkg-config --cflags --libs " + p.packages + ")", "sh",
+                   dir_.File(p.program)},
+                  env);
+          !built) {
+        return built;
+      }
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // Every program ran, from the folder they were built in: the GPU lines, as
+  // the player prints them; the instance-level version that the loader's
+  // entry gave; ImGui's backend and Vulkan-Hpp's dispatcher on a device the
+  // wrapper made; each mistake's error, with no signal.
+  void ExpectAllRun(const std::string& dir) {
+    ASSERT_TRUE(Run("list-gpus", {dir + "/list-gpus"}));
     EXPECT_EQ(Output("list-gpus"), GpuLines());
-    ASSERT_TRUE(Run("instance-version", {instanceVersion}));
+    ASSERT_TRUE(Run("instance-version", {dir + "/instance-version"}));
     EXPECT_TRUE(Output("instance-version").starts_with("Vulkan 1.")) << Output("instance-version");
+    ASSERT_TRUE(Run("imgui-backend", {dir + "/imgui-backend"}));
+    EXPECT_EQ(Output("imgui-backend"),
+              "ImGui_ImplVulkan_LoadFunctions: true\nImGui_ImplVulkan_Init: true\n");
+    ASSERT_TRUE(Run("hpp-dispatcher", {dir + "/hpp-dispatcher"}));
+    EXPECT_TRUE(Output("hpp-dispatcher").starts_with("GPUs through the dispatcher: the same\n"))
+        << Output("hpp-dispatcher");
+    const std::pair<std::string, std::string> mistakes[] = {
+        {"no-load", "vk: vkCreateInstance: not bound\n"},
+        {"no-device", "vk: vkCreateFence: not bound\n"},
+        {"no-surface-extension", "vk: vkGetPhysicalDeviceSurfaceFormatsKHR: not bound\n"},
+        {"no-swapchain-extension", "vk: vkCreateSwapchainKHR: not bound\n"},
+        // VK_ERROR_LAYER_NOT_PRESENT, which has no text of its own.
+        {"missing-layer", "vkCreateInstance: VkResult(-6)\nResultOf: -6\nResultOf(no error): 0\n"},
+    };
+    for (const auto& [mistake, text] : mistakes) {
+      SCOPED_TRACE(mistake);
+      EXPECT_TRUE(Run(mistake, {dir + "/mistakes", mistake}));
+      EXPECT_EQ(Output(mistake), text);
+    }
   }
 
   TempDir dir_;
@@ -130,14 +200,14 @@ class Consumer : public testing::Test {
 };
 
 // The installed package holds the libraries, the public headers and no
-// header of the layers' own, and nothing in it names where it was built or
-// first installed.
+// header of the layers' own nor any Vulkan header, and nothing in it names
+// where it was built or first installed.
 TEST_F(Consumer, BuildsAgainstTheInstalledPackageAfterItsPrefixMoves) {
   ASSERT_TRUE(InstallAndMove());
   std::vector<std::string> headers;
-  for (const auto& entry : fs::recursive_directory_iterator(prefix_ + "/include/varn")) {
+  for (const auto& entry : fs::recursive_directory_iterator(prefix_ + "/include")) {
     const std::string path = fs::relative(entry.path(), prefix_ + "/include/varn").string();
-    if (entry.is_regular_file() && !path.starts_with("vulkan-headers/")) headers.push_back(path);
+    if (entry.is_regular_file()) headers.push_back(path);
   }
   std::sort(headers.begin(), headers.end());
   EXPECT_EQ(headers, (std::vector<std::string>{"base/error.h", "vk/vk.h", "vulkan/commands.def",
@@ -154,29 +224,25 @@ TEST_F(Consumer, BuildsAgainstTheInstalledPackageAfterItsPrefixMoves) {
   }
 
   ASSERT_TRUE(Build({"-DVARN_FROM=package", "-DCMAKE_PREFIX_PATH=" + prefix_}));
-  ExpectBothRun(build_ + "/list-gpus", build_ + "/instance-version");
+  ExpectAllRun(build_);
 }
 
 // One compiler call a program, with what pkg-config says of each library.
+// Neither .pc file changes what the consumer's units compile: no definition,
+// no include folder but the package's.
 TEST_F(Consumer, BuildsThroughPkgConfig) {
   ASSERT_TRUE(InstallAndMove());
   const std::string libdir = prefix_ + "/" VARN_INSTALL_LIBDIR "/pkgconfig";
-  const std::string project = VARN_CONSUMER_DIR;
-  const std::string compile = std::string(VARN_CXX) + " " + VARN_CXX_FLAGS + " " +
-                              VARN_EXE_LINKER_FLAGS + " -std=c++20 -o \"$1\" ";
-  ASSERT_TRUE(Run("pkg-config varn-vk",
-                  {"/bin/sh", "-c",
-                   compile + project + "/list_gpus.cpp " + project +
-                       "/beside_vulkan_hpp.cpp $(pkg-config --cflags --libs varn-vk)",
-                   "sh", dir_.File("list-gpus")},
-                  Environment({"PKG_CONFIG_PATH=" + libdir})));
-  ASSERT_TRUE(
-      Run("pkg-config varn-vulkan",
-          {"/bin/sh", "-c",
-           compile + project + "/instance_version.cpp $(pkg-config --cflags --libs varn-vulkan)",
-           "sh", dir_.File("instance-version")},
-          Environment({"PKG_CONFIG_PATH=" + libdir})));
-  ExpectBothRun(dir_.File("list-gpus"), dir_.File("instance-version"));
+  const std::vector<std::string> env = Environment({"PKG_CONFIG_PATH=" + libdir});
+  ASSERT_TRUE(Run("cflags", {"/bin/sh", "-c", "pkg-config --cflags varn-vk varn-vulkan"}, env));
+  // One flag: the package's include folder.
+  std::istringstream flags(Output("cflags"));
+  const std::vector<std::string> cflags{std::istream_iterator<std::string>(flags), {}};
+  ASSERT_EQ(cflags.size(), 1u) << Output("cflags");
+  EXPECT_TRUE(cflags[0].starts_with("-I") && cflags[0].ends_with("/include")) << cflags[0];
+
+  ASSERT_TRUE(BuildEachThroughPkgConfig(env));
+  ExpectAllRun(dir_.path());
 }
 
 // The tree copied to another folder and built there, its libraries installed
@@ -215,44 +281,8 @@ TEST_F(Consumer, BuildsTheSameArchivesElsewhereAndAnAbsoluteLibraryFolderThrough
     }
   }
 
-  const std::string project = VARN_CONSUMER_DIR;
-  const std::string compile = std::string(VARN_CXX) + " " + VARN_CXX_FLAGS + " " +
-                              VARN_EXE_LINKER_FLAGS + " -std=c++20 -o \"$1\" ";
-  const auto env = Environment({"PKG_CONFIG_PATH=" + libdir + "/pkgconfig"});
-  ASSERT_TRUE(Run("pkg-config varn-vk",
-                  {"/bin/sh", "-c",
-                   compile + project + "/list_gpus.cpp " + project +
-                       "/beside_vulkan_hpp.cpp $(pkg-config --cflags --libs varn-vk)",
-                   "sh", dir_.File("list-gpus")},
-                  env));
-  ASSERT_TRUE(
-      Run("pkg-config varn-vulkan",
-          {"/bin/sh", "-c",
-           compile + project + "/instance_version.cpp $(pkg-config --cflags --libs varn-vulkan)",
-           "sh", dir_.File("instance-version")},
-          env));
-  ExpectBothRun(dir_.File("list-gpus"), dir_.File("instance-version"));
-}
-
-// Against the system's own Vulkan headers, where they are older than the
-// loader's entries need (Debian 12's and 13's are), the loader's header
-// fails with one line that says which it needs.
-TEST_F(Consumer, SaysWhichVulkanHeadersTheLoaderNeedsWhereTheSystemsAreOlder) {
-  const std::string core = ReadFile("/usr/include/vulkan/vulkan_core.h");
-  const size_t at = core.find("#define VK_HEADER_VERSION ");
-  if (at == std::string::npos) GTEST_SKIP() << "no Vulkan headers in /usr/include";
-  if (std::stoi(core.substr(at + 26)) >= 347) GTEST_SKIP() << "the system's headers are new enough";
-  ASSERT_TRUE(InstallAndMove());
-  ASSERT_TRUE(WriteFile(dir_.File("unit.cpp"), "#include <varn/vulkan/commands.h>\n"));
-  EXPECT_FALSE(Run("compile", {VARN_CXX, "-std=c++20", "-fsyntax-only", "-DVK_NO_PROTOTYPES",
-                               "-I" + prefix_ + "/include", dir_.File("unit.cpp")}));
-  const std::vector<std::string> errors = Lines(ReadFile(dir_.File("compile.err")));
-  ASSERT_FALSE(errors.empty());
-  EXPECT_NE(errors[1].find("#error \"the loader's entries need Vulkan headers 1.4.347 or newer\""),
-            std::string::npos)
-      << ReadFile(dir_.File("compile.err"));
-  EXPECT_EQ(ReadFile(dir_.File("compile.err")).find("PFN_"), std::string::npos)
-      << "more than the one error";
+  ASSERT_TRUE(BuildEachThroughPkgConfig(Environment({"PKG_CONFIG_PATH=" + libdir + "/pkgconfig"})));
+  ExpectAllRun(dir_.path());
 }
 
 // The lines of a file the probe project wrote, sorted, without empty ones.
@@ -336,8 +366,7 @@ TEST_F(Consumer, InstalledTargetsNameLibbacktraceByName) {
 
 // The same targets from the source tree, which builds only the libraries for
 // a tree that takes it in (the project checks it makes no other target and
-// looks for no GoogleTest). The FetchContent consumer names the Vulkan
-// headers itself, as one without the set-up step's would.
+// looks for no GoogleTest), on the system's Vulkan headers with no hint.
 struct SourceTreeWay {
   const char* name;
   std::vector<std::string> options;
@@ -352,7 +381,7 @@ TEST_P(ConsumerOfTheSourceTree, BuildsTheLibrariesAlone) {
                                       "-DVARN_SOURCE_DIR=" VARN_SOURCE_DIR};
   options.insert(options.end(), GetParam().options.begin(), GetParam().options.end());
   ASSERT_TRUE(Build(options));
-  ExpectBothRun(build_ + "/list-gpus", build_ + "/instance-version");
+  ExpectAllRun(build_);
 }
 
 // The libraries taken in as a subfolder are the consumer's to build, not
@@ -400,12 +429,8 @@ TEST_P(ConsumerOfTheSourceTree, InstallsOnlyItsOwnFilesAndKeepsTheLineTables) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, ConsumerOfTheSourceTree,
     testing::Values(SourceTreeWay{"subfolder", {}},
-                    SourceTreeWay{
-                        "fetchcontent",
-                        *VARN_VULKAN_INCLUDE
-                            ? std::vector<std::string>{"-DVARN_DEPS_DIR=/nonexistent",
-                                                       "-DVARN_VULKAN_HEADERS=" VARN_VULKAN_INCLUDE}
-                            : std::vector<std::string>{}}),
+                    // As a tree without the set-up step's .deps would.
+                    SourceTreeWay{"fetchcontent", {"-DVARN_DEPS_DIR=/nonexistent"}}),
     [](const testing::TestParamInfo<SourceTreeWay>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -69,7 +69,7 @@ using Names = std::vector<std::string>;
 // Every global command, vkEnumerateInstanceVersion too: this loader is newer
 // than Vulkan 1.0. Then the instance-level commands the wrapper calls.
 const Names globalAndInstanceCommands = {
-#define VARN_GLOBAL(name) "vk" #name,
+#define VARN_GLOBAL(name, guard) "vk" #name,
 #include "vulkan/commands.def"
 #define VARN_INSTANCE(name) "vk" #name,
 #include "vulkan/wrapper_commands.def"

@@ -18,11 +18,11 @@ struct Entry {
 
 inline std::vector<Entry> Entries() {
   return {
-#define VARN_GLOBAL(name) \
+#define VARN_GLOBAL(name, guard) \
   {"vk" #name, Step::Global, reinterpret_cast<void*>(varn::vulkan::Vk##name)},
-#define VARN_INSTANCE(name) \
+#define VARN_INSTANCE(name, guard) \
   {"vk" #name, Step::Instance, reinterpret_cast<void*>(varn::vulkan::Vk##name)},
-#define VARN_DEVICE(name) \
+#define VARN_DEVICE(name, guard) \
   {"vk" #name, Step::Device, reinterpret_cast<void*>(varn::vulkan::Vk##name)},
 #include "vulkan/commands.def"
   };

@@ -9,11 +9,13 @@
 #include <cstdlib>
 #include <functional>
 #include <sstream>
+#include <string_view>
 
 #include "base/exit.h"
 #include "entries.h"
 #include "fake_dl.h"
 #include "fake_vulkan.h"
+#include "vulkan/commands.h"
 #include "vulkan/loader.h"
 
 using namespace varn;
@@ -234,6 +236,32 @@ TEST(LoadSteps, LookupOrder) {
              << ", want " << want[i].via << " " << want[i].handle << " " << want[i].name << "\n";
         break;
       }
+    }
+  });
+}
+
+// The two lookups are entries of their own, for other loaders to start from:
+// the library's exported vkGetInstanceProcAddr once Load has run, and the
+// instance's answer for vkGetDeviceProcAddr once LoadInstance has.
+TEST(LoadSteps, LookupEntriesAreTheLibrarysAndTheInstancesAnswers) {
+  inFreshProcess([](std::ostream& fail) {
+    fakedl::Route(so1, FAKE_VULKAN);
+    const Fake fake = openFake();
+    if (vulkan::VkGetInstanceProcAddr || vulkan::VkGetDeviceProcAddr) fail << "bound before Load\n";
+    checkError(fail, vulkan::Load(), "");
+    void* exported = dlsym(__real_dlopen(FAKE_VULKAN, RTLD_NOW), "vkGetInstanceProcAddr");
+    if (reinterpret_cast<void*>(vulkan::VkGetInstanceProcAddr) != exported) {
+      fail << "VkGetInstanceProcAddr is not the library's symbol\n";
+    }
+    if (vulkan::VkGetDeviceProcAddr) fail << "VkGetDeviceProcAddr bound by Load\n";
+    fake.forget();
+    vulkan::LoadInstance(firstInstance);
+    void* answer = nullptr;
+    for (const FakeLookup& l : fake.lookups()) {
+      if (std::string_view(l.name) == "vkGetDeviceProcAddr") answer = l.answer;
+    }
+    if (!answer || reinterpret_cast<void*>(vulkan::VkGetDeviceProcAddr) != answer) {
+      fail << "VkGetDeviceProcAddr is not the instance's answer\n";
     }
   });
 }

@@ -2,8 +2,12 @@
 // and in which order.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
 #include <set>
+#include <sstream>
+#include <tuple>
 #include <type_traits>
 
 #include "entries.h"
@@ -11,6 +15,13 @@
 using namespace varn;
 
 namespace {
+
+std::string ReadHeader(const char* path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::vector<std::string> namesOf(Step step) {
   std::vector<std::string> names;
@@ -54,29 +65,69 @@ TEST(CommandTable, EachNameOnceAcrossGroups) {
 }
 
 // Vulkan requires a command to be looked up through the object it is
-// dispatched on: its first parameter decides its step.
-template <class R, class First, class... Rest>
-constexpr Step stepOf(R (*)(First, Rest...)) {
-  if constexpr (std::is_same_v<First, VkInstance> || std::is_same_v<First, VkPhysicalDevice>) {
-    return Step::Instance;
-  } else if constexpr (std::is_same_v<First, VkDevice> || std::is_same_v<First, VkQueue> ||
-                       std::is_same_v<First, VkCommandBuffer>) {
-    return Step::Device;
+// dispatched on: its first parameter decides its step. A generic entry (a
+// command these headers do not declare) has no parameters to tell it; the
+// table alone says its step.
+template <class R, class... Params>
+constexpr std::optional<Step> stepOf(R (*)(Params...)) {
+  if constexpr (sizeof...(Params) == 0) {
+    return std::nullopt;
   } else {
-    return Step::Global;
+    using First = std::tuple_element_t<0, std::tuple<Params...>>;
+    if constexpr (std::is_same_v<First, VkInstance> || std::is_same_v<First, VkPhysicalDevice>) {
+      return Step::Instance;
+    } else if constexpr (std::is_same_v<First, VkDevice> || std::is_same_v<First, VkQueue> ||
+                         std::is_same_v<First, VkCommandBuffer>) {
+      return Step::Device;
+    } else {
+      return Step::Global;
+    }
   }
 }
 
-TEST(CommandTable, EachCommandInTheStepOfItsDispatch) {
-  const std::map<std::string, Step> dispatch = {
+TEST(CommandTable, EachTypedCommandInTheStepOfItsDispatch) {
+  const std::map<std::string, std::optional<Step>> dispatch = {
 #define VARN_ANY(name) {"vk" #name, stepOf(decltype(vulkan::Vk##name)())},
-#define VARN_GLOBAL(name) VARN_ANY(name)
-#define VARN_INSTANCE(name) VARN_ANY(name)
-#define VARN_DEVICE(name) VARN_ANY(name)
+#define VARN_GLOBAL(name, guard) VARN_ANY(name)
+#define VARN_INSTANCE(name, guard) VARN_ANY(name)
+#define VARN_DEVICE(name, guard) VARN_ANY(name)
 #include "vulkan/commands.def"
 #undef VARN_ANY
   };
-  for (const Entry& e : Entries()) EXPECT_EQ(int(dispatch.at(e.name)), int(e.step)) << e.name;
+  for (const Entry& e : Entries()) {
+    if (const std::optional<Step> step = dispatch.at(e.name)) {
+      EXPECT_EQ(int(*step), int(e.step)) << e.name;
+    }
+  }
+}
+
+// The table's macros decide which entries have their command's type: exactly
+// those whose PFN_ type the headers in use declare, whatever their revision.
+// A wrong macro would make an entry generic where its type exists, or fail to
+// compile where it does not.
+TEST(CommandTable, EntriesAreTypedExactlyWhereTheHeadersDeclareTheCommand) {
+  const std::string header = ReadHeader(VARN_VULKAN_CORE_H);
+  ASSERT_FALSE(header.empty()) << "cannot read " << VARN_VULKAN_CORE_H;
+  ASSERT_NE(header.find("#define VK_HEADER_VERSION " + std::to_string(VK_HEADER_VERSION) + "\n"),
+            std::string::npos)
+      << VARN_VULKAN_CORE_H << " is not the header this test was compiled with";
+  const std::pair<std::string, bool> typed[] = {
+#define VARN_ANY(name) \
+  {"vk" #name, !std::is_same_v<decltype(vulkan::Vk##name), PFN_vkVoidFunction>},
+#define VARN_GLOBAL(name, guard) VARN_ANY(name)
+#define VARN_INSTANCE(name, guard) VARN_ANY(name)
+#define VARN_DEVICE(name, guard) VARN_ANY(name)
+#include "vulkan/commands.def"
+#undef VARN_ANY
+  };
+  std::vector<std::string> generic;
+  for (const auto& [name, isTyped] : typed) {
+    const bool declared = header.find(" (VKAPI_PTR *PFN_" + name + ")(") != std::string::npos;
+    EXPECT_EQ(isTyped, declared) << name;
+    if (!isTyped) generic.push_back(name);
+  }
+  RecordProperty("generic_entries", int(generic.size()));
+  RecordProperty("header_version", VK_HEADER_VERSION);
 }
 
 // The list of the commands the wrapper calls is a part of the table, each

@@ -373,7 +373,7 @@ TEST_F(Validated, ClearsColourAndDepthAttachmentsWithoutValidationErrors) {
   Made(device_.CreateSemaphore(), &vk::Device::DestroySemaphore);
   const vk::Fence fence = Made(device_.CreateFence(true), &vk::Device::DestroyFence);
   // Waits for the device before the releases run.
-  Later([device = device_] { device.WaitIdle(); });
+  Later([device = device_] { (void)device.WaitIdle(); });
   if (HasFailure()) return;
 
   // A fence made signalled lets the first wait return at once; once reset,
@@ -402,10 +402,10 @@ TEST_F(Validated, PresentsClearedImagesOnAHeadlessSurface) {
   if (IsSkipped() || HasFatalFailure()) return;
   const VkHeadlessSurfaceCreateInfoEXT surfaceInfo = {
       .sType = VK_STRUCTURE_TYPE_HEADLESS_SURFACE_CREATE_INFO_EXT, .pNext = nullptr, .flags = 0};
-  VkSurfaceKHR rawSurface = 0;
+  VkSurfaceKHR rawSurface = VK_NULL_HANDLE;
   ASSERT_EQ(vulkan::VkCreateHeadlessSurfaceEXT(raw(instance_), &surfaceInfo, nullptr, &rawSurface),
             VK_SUCCESS);
-  const vk::SurfaceKHR surface{rawSurface};
+  const vk::SurfaceKHR surface{reinterpret_cast<uint64_t>(rawSurface)};
   Later([instance = instance_, surface] { instance.DestroySurface(surface); });
   if (!physical_.SurfaceSupport(family_, surface)) {
     GTEST_SKIP() << "the graphics family cannot present to a headless surface";
@@ -469,7 +469,7 @@ TEST_F(Validated, PresentsClearedImagesOnAHeadlessSurface) {
   const vk::Semaphore available = Made(device_.CreateSemaphore(), &vk::Device::DestroySemaphore);
   const vk::Fence fence = Made(device_.CreateFence(true), &vk::Device::DestroyFence);
   // Waits for the device before the releases run.
-  Later([device = device_] { device.WaitIdle(); });
+  Later([device = device_] { (void)device.WaitIdle(); });
   if (HasFailure()) return;
 
   for (int frame = 0; frame < 3; ++frame) {

@@ -190,8 +190,8 @@ VkResult AllocateMemory(VkDevice, const VkMemoryAllocateInfo* info,
 }
 
 VkResult BindImageMemory(VkDevice, VkImage image, VkDeviceMemory memory, VkDeviceSize offset) {
-  seen.boundImage = image;
-  seen.boundMemory = memory;
+  seen.boundImage = num(image);
+  seen.boundMemory = num(memory);
   seen.bindOffset = offset;
   return answer("vkBindImageMemory");
 }
@@ -219,14 +219,14 @@ void DestroyImageView(VkDevice, VkImageView view, const VkAllocationCallbacks* c
 VkResult GetPhysicalDeviceSurfaceSupportKHR(VkPhysicalDevice, uint32_t family, VkSurfaceKHR surface,
                                             VkBool32* supported) {
   seen.supportFamily = family;
-  seen.surface = surface;
+  seen.surface = num(surface);
   if (script.surfaceSupport) *supported = *script.surfaceSupport;
   return answer("vkGetPhysicalDeviceSurfaceSupportKHR");
 }
 
 VkResult GetPhysicalDeviceSurfaceCapabilitiesKHR(VkPhysicalDevice, VkSurfaceKHR surface,
                                                  VkSurfaceCapabilitiesKHR* capabilities) {
-  seen.surface = surface;
+  seen.surface = num(surface);
   if (script.capabilities) *capabilities = *script.capabilities;
   return answer("vkGetPhysicalDeviceSurfaceCapabilitiesKHR");
 }
@@ -238,13 +238,13 @@ VkSurfaceFormatKHR surfaceFormat(uint32_t v) {
 
 VkResult GetPhysicalDeviceSurfaceFormatsKHR(VkPhysicalDevice, VkSurfaceKHR surface, uint32_t* count,
                                             VkSurfaceFormatKHR* list) {
-  seen.surface = surface;
+  seen.surface = num(surface);
   return listed("vkGetPhysicalDeviceSurfaceFormatsKHR", script.formats, count, list, surfaceFormat);
 }
 
 VkResult GetPhysicalDeviceSurfacePresentModesKHR(VkPhysicalDevice, VkSurfaceKHR surface,
                                                  uint32_t* count, VkPresentModeKHR* list) {
-  seen.surface = surface;
+  seen.surface = num(surface);
   return listed("vkGetPhysicalDeviceSurfacePresentModesKHR", script.presentModes, count, list,
                 [](uint32_t v) { return VkPresentModeKHR(v); });
 }
@@ -270,10 +270,10 @@ void DestroySwapchainKHR(VkDevice, VkSwapchainKHR swapchain,
 
 VkResult AcquireNextImageKHR(VkDevice, VkSwapchainKHR swapchain, uint64_t timeout,
                              VkSemaphore semaphore, VkFence fence, uint32_t* index) {
-  seen.acquireSwapchain = swapchain;
+  seen.acquireSwapchain = num(swapchain);
   seen.acquireTimeout = timeout;
-  seen.acquireSemaphore = semaphore;
-  seen.acquireFence = fence;
+  seen.acquireSemaphore = num(semaphore);
+  seen.acquireFence = num(fence);
   if (script.acquireIndex) *index = *script.acquireIndex;
   return answer("vkAcquireNextImageKHR");
 }
@@ -413,7 +413,7 @@ VkResult DeviceWaitIdle(VkDevice) { return answer("vkDeviceWaitIdle"); }
 VkResult QueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* infos, VkFence fence) {
   seen.submitQueue = num(queue);
   seen.submitCount = count;
-  seen.submitFence = fence;
+  seen.submitFence = num(fence);
   if (count > 0) {
     const VkSubmitInfo& info = infos[0];
     seen.submitInfo = info;
@@ -431,9 +431,9 @@ VkResult QueueSubmit(VkQueue queue, uint32_t count, const VkSubmitInfo* infos, V
 }  // namespace
 
 void Uninstall() {
-#define VARN_GLOBAL(name) vulkan::Vk##name = nullptr;
-#define VARN_INSTANCE(name) vulkan::Vk##name = nullptr;
-#define VARN_DEVICE(name) vulkan::Vk##name = nullptr;
+#define VARN_GLOBAL(name, guard) vulkan::Vk##name = nullptr;
+#define VARN_INSTANCE(name, guard) vulkan::Vk##name = nullptr;
+#define VARN_DEVICE(name, guard) vulkan::Vk##name = nullptr;
 #include "vulkan/commands.def"
 }
 

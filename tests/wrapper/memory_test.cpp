@@ -167,8 +167,8 @@ TEST_F(CreateImage, FillsTheImageRecordWithOneLevelAtLeast) {
   const vk::Extent2D extent{640, 480};
   auto mips = [&](uint32_t levels) {
     return [=](vk::Device d, vk::PhysicalDevice p) {
-      d.CreateImage2DMips(p, vk::FormatD32Sfloat, extent, vk::ImageUsageDepthStencilAttachment,
-                          levels);
+      (void)d.CreateImage2DMips(p, vk::FormatD32Sfloat, extent,
+                                vk::ImageUsageDepthStencilAttachment, levels);
     };
   };
   const Case cases[] = {
@@ -177,7 +177,8 @@ TEST_F(CreateImage, FillsTheImageRecordWithOneLevelAtLeast) {
       {"5 levels", mips(5), 5},
       {"CreateImage2D: 1 level",
        [&](vk::Device d, vk::PhysicalDevice p) {
-         d.CreateImage2D(p, vk::FormatD32Sfloat, extent, vk::ImageUsageDepthStencilAttachment);
+         (void)d.CreateImage2D(p, vk::FormatD32Sfloat, extent,
+                               vk::ImageUsageDepthStencilAttachment);
        },
        1},
   };
