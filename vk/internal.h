@@ -91,10 +91,9 @@ VARN_HANDLE(Semaphore, VkSemaphore)
 VARN_HANDLE(Fence, VkFence)
 #undef VARN_HANDLE
 
+// A wrapper handle is a type VulkanHandle names a Vulkan handle for.
 template <class H>
-concept WrapperHandle = requires {
-  typename VulkanHandle<H>::type;
-};
+concept WrapperHandle = !std::is_void_v<typename VulkanHandle<H>::type>;
 
 // The Vulkan handle a wrapper handle stands for, for Vulkan's records and
 // arrays; entry arguments are converted by call and check themselves.
