@@ -160,11 +160,13 @@ void WatchWindow(uintptr_t window) {
 
 void CheckDisplay() {
   // Set once libwayland has read the end of the connection (or a protocol
-  // error), as SDL's event pump and the driver do before any of these
-  // checks.
+  // error), as SDL's event pump and the driver mostly do before any of
+  // these checks; the socket's hang-up says so before anyone has read it
+  // (a rebuild right after a failed acquisition).
   if (watch.wlDisplay && watch.wlDisplayGetError && watch.wlDisplayGetError(watch.wlDisplay)) {
     waylandLost();
   }
+  CheckWaylandSocket();
   if (!watch.xDisplay) return;
   // A question about the window ends in onXError when another client has
   // destroyed it, before the server's reply to anything else could say so;
