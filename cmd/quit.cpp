@@ -60,6 +60,7 @@ std::atomic<bool> requested{false};
 bool (*push)(void* event) = nullptr;
 
 int signals = -1;
+bool takesInt = false;
 // Written once when the window's making begins; its writing end closed when
 // it ends, which the quit thread sees as a hang-up and closes its end.
 int wakeRead = -1, wakeWrite = -1;
@@ -122,6 +123,8 @@ void* quitThread(void*) {
       display::CheckWaylandSocket();
     }
     if (fds[0].revents & POLLIN) {
+      // Marked before it is read, so that Requested() never misses it.
+      requested.store(true);
       signalfd_siginfo info;
       uint32_t first = 0;
       while (read(signals, &info, sizeof info) == ssize_t(sizeof info)) {
@@ -141,6 +144,7 @@ void* quitThread(void*) {
 
 void Start() {
   const sigset_t quits = taken();
+  takesInt = sigismember(&quits, SIGINT);
   signals = signalfd(-1, &quits, SFD_CLOEXEC | SFD_NONBLOCK);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) wakeRead = fds[0], wakeWrite = fds[1];
@@ -181,6 +185,13 @@ void LeaveWindowCreation(bool (*pushEvent)(void* event)) {
   wakeWrite = -1;
 }
 
-bool Requested() { return requested.load(std::memory_order_relaxed); }
+bool Requested() {
+  if (requested.load(std::memory_order_relaxed)) return true;
+  // One that has come and is not read yet counts already: a quit signal sent
+  // before a pass's check ends the loop at that pass, as a handler would.
+  sigset_t pending;
+  if (signals < 0 || sigpending(&pending) != 0) return false;
+  return sigismember(&pending, SIGTERM) || (takesInt && sigismember(&pending, SIGINT));
+}
 
 }  // namespace quit

@@ -42,7 +42,7 @@ void EnterWindowCreation();
 // at the frame loop's next pass.
 void LeaveWindowCreation(bool (*pushEvent)(void* event));
 
-// Whether a quit signal has come.
+// Whether a quit signal has come, also one the quit thread has not read yet.
 bool Requested();
 
 }  // namespace quit

@@ -13,25 +13,18 @@
 namespace exits {
 namespace {
 
-// A signal as pass 3 begins, which hides the window: the pause that follows
-// ends only by the quit, pushed as SDL's event where SDL can push one (the
-// double's wait waits for it), else seen at the next pass after a sleep.
+// A signal as pass 3 begins, before its events are drained: that pass ends
+// the loop, with or without SDL's push, as a closed window does; the quit
+// thread may not even have read the signal by then.
 Row signalledAt(std::string name, const std::string& signal) {
   return {
       .name = std::move(name),
-      .scenario = "sdl.signal.3=" + signal + "\nsdl.events.3=0x203\nsdl.wait=block",
+      .scenario = "sdl.signal.3=" + signal,
       .releases = all(),
       .check =
           [](const Run& run) {
             EXPECT_LT(find(run, "signal "), run.log.size()) << "no signal sent";
-            EXPECT_EQ(lines(run, "vkQueuePresentKHR").size(), 2u);
-            const Seq pushes = lines(run, "SDL_PushEvent");
-            if (run.libraries == Libraries::SdlWithoutWait) {
-              EXPECT_EQ(pushes, Seq{});
-            } else {
-              EXPECT_EQ(pushes, Seq{"SDL_PushEvent 0x100"});
-              EXPECT_EQ(lines(run, "SDL_WaitEventTimeout woken").size(), 1u);
-            }
+            expectTrace(run, drained + frame + drained + frame + drained + Seq{"waitIdle"});
           },
   };
 }
