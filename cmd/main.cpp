@@ -170,7 +170,8 @@ void openWindow() {
   std::vector<char> title = cbytes("Varn Player");
   windowHandler =
       sdlCreateWindow(title.data(), WIN_WIDTH, WIN_HEIGHT, windowVulkan | windowResizable);
-  quit::LeaveWindowCreation(sdlPushEvent);
+  // Nothing is pushed to an SDL that the failure below shuts down.
+  quit::LeaveWindowCreation(windowHandler ? sdlPushEvent : nullptr);
   if (!windowHandler) {
     // SDL_Quit clears SDL's error: it is copied first.
     const std::string why = sdlError();
