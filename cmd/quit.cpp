@@ -8,9 +8,12 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "base/exit.h"
@@ -158,8 +161,10 @@ void Start() {
   if (signals < 0 || pthread_create(&thread, &attributes, quitThread, nullptr) != 0) {
     // Without the thread, the quit signals are SDL's, whose handlers turn
     // them into its quit event, as the held ones do once released.
-    if (signals >= 0) close(signals);
-    signals = -1;
+    for (int* fd : {&signals, &wakeRead, &wakeWrite}) {
+      if (*fd >= 0) close(*fd);
+      *fd = -1;
+    }
     pthread_sigmask(SIG_UNBLOCK, &quits, nullptr);
   } else {
     pthread_setname_np(thread, "varn-quit");
