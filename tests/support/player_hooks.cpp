@@ -69,7 +69,8 @@
 //                             is destroyed: the releases ran to their end,
 //                             and where.
 //   VARN_X_OPENED_GATE=FIFO   once SDL's XOpenDisplay has connected (inside
-//                             SDL_Init), opens FIFO and reads it to its end:
+//                             SDL_Init; whether SDL looks it up or is linked
+//                             with libX11), opens FIFO and reads it to its end:
 //                             a test that holds the other end can take the X
 //                             server away while SDL_Init still has requests
 //                             to make.
@@ -578,6 +579,18 @@ extern "C" int open(const char* path, int flags, ...) {
   return real(path, flags, mode);
 }
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+// VARN_X_OPENED_GATE where SDL is linked with libX11 (Debian's own SDL) and
+// calls XOpenDisplay by name: this preloaded definition comes first. An SDL
+// that loads libX11 itself looks it up instead (see dlsym).
+extern "C" void* XOpenDisplay(const char* name) {
+  static const XOpenDisplayFn next =
+      reinterpret_cast<XOpenDisplayFn>(realDlsym()(RTLD_NEXT, "XOpenDisplay"));
+  if (!next) return nullptr;
+  void* display = next(name);
+  if (display && std::getenv("VARN_X_OPENED_GATE")) passGate(std::getenv("VARN_X_OPENED_GATE"));
+  return display;
+}
 
 extern "C" void* dlsym(void* handle, const char* name) {
   void* symbol = realDlsym()(handle, name);
