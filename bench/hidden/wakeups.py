@@ -10,15 +10,15 @@ sleeps 5 ms, and a process blocked in poll for good. Prints Markdown.
             of the per-pair ratios.
   sigterm   SIGTERM at moments drawn at random within the hidden player's
             wait (0-500 ms after it settled), the time until it is reaped.
-  frozen    the X server stopped (SIGSTOP) at a random moment of start-up or
-            of the frame loop, SIGTERM 1 s later: how the player ended and
-            how long after SIGTERM; also with standard error a full pipe
-            that nobody reads.
+  frozen    the X server, and a headless weston, stopped (SIGSTOP) at a
+            random moment of start-up or of the frame loop, SIGTERM 1 s
+            later: how the player ended and how long after SIGTERM; also
+            with standard error a full pipe that nobody reads.
   shown     the window mapped again after a pause: the time until the next
             frame is presented (the hooks' VARN_PRESENT_COUNT).
 
-Each section runs its own X servers (Xvfb, no window manager; minimised is
-the hidden state a manager would set, as bench/hidden/hidden.py does)."""
+Each section runs its own display servers (Xvfb, no window manager; minimised
+is the hidden state a manager would set, as bench/hidden/hidden.py does)."""
 
 import argparse
 import mmap
@@ -41,6 +41,16 @@ def tool(env, *args):
     return r.returncode, (r.stdout + r.stderr).strip()
 
 
+def end_server(proc):
+    """Resumed, if it was stopped, and killed."""
+    try:
+        proc.send_signal(signal.SIGCONT)
+        proc.kill()
+    except ProcessLookupError:
+        pass
+    proc.wait()
+
+
 class XServer:
     def __init__(self):
         r, w = os.pipe()
@@ -56,14 +66,34 @@ class XServer:
             number += chunk
         os.close(r)
         self.display = ":" + number.decode().strip()
+        self.env = {"DISPLAY": self.display}
+        self.name = "X server"
 
     def stop(self):
-        try:
-            self.proc.send_signal(signal.SIGCONT)
-            self.proc.kill()
-        except ProcessLookupError:
-            pass
-        self.proc.wait()
+        end_server(self.proc)
+
+
+class Weston:
+    """A headless weston with its software renderer, in a runtime folder of its own."""
+
+    def __init__(self):
+        self.runtime = tempfile.mkdtemp(prefix="wakeups-weston-")
+        socket = "wakeups-%d" % os.getpid()
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--width=1920",
+             "--height=1080", "--socket=" + socket, "--idle-time=0"],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        path = os.path.join(self.runtime, socket)
+        deadline = time.monotonic() + 20
+        while not os.path.exists(path) and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.env = {"WAYLAND_DISPLAY": socket, "SDL_VIDEO_DRIVER": "wayland",
+                    "XDG_RUNTIME_DIR": self.runtime}
+        self.name = "weston"
+
+    def stop(self):
+        end_server(self.proc)
 
 
 def schedstat(pid):
@@ -96,7 +126,8 @@ class Player:
         # A runtime folder of its own, so nothing (libwayland's complaint when
         # SDL looks for a compositor) writes to standard error at start.
         self.env = {"PATH": "/usr/bin:/bin", "HOME": os.environ.get("HOME", "/root"),
-                    "DISPLAY": x.display, "XDG_RUNTIME_DIR": RUNTIME}
+                    "XDG_RUNTIME_DIR": RUNTIME}
+        self.env.update(x.env)
         if args.library_path:
             self.env["LD_LIBRARY_PATH"] = args.library_path
         if counter:
@@ -238,60 +269,76 @@ def sigterm(args):
 
 
 def frozen(args):
-    print("### Frozen X server, SIGTERM 1 s later")
+    print("### Frozen display server, SIGTERM 1 s later")
     print()
-    print("| Where frozen | Standard error | Runs | Endings | SIGTERM to end, s: median (max) |")
-    print("|---|---|---|---|---|")
-    for moment in ("start-up", "frame loop"):
-        for err in ("file", "full pipe nobody reads"):
-            endings, took = {}, []
-            for _ in range(args.frozen):
-                x = XServer()
-                pipe_r = pipe_w = None
-                stderr = None
-                if err != "file":
-                    pipe_r, pipe_w = os.pipe()
-                    import fcntl
-                    fcntl.fcntl(pipe_w, 1031, 4096)  # F_SETPIPE_SZ
-                    os.set_blocking(pipe_w, False)
+    print("| Server | Where frozen | Standard error | Runs | Endings | SIGTERM to end, s: median (max) |")
+    print("|---|---|---|---|---|---|")
+    import fcntl
+    for make in (XServer, Weston):
+        if make is Weston and not args.hooks:
+            continue
+        for moment in ("start-up", "frame loop"):
+            for err in ("file", "full pipe nobody reads"):
+                endings, took, name = {}, [], ""
+                for _ in range(args.frozen):
+                    server = make()
+                    name = server.name
+                    pipe_r = pipe_w = None
+                    stderr = None
+                    if err != "file":
+                        pipe_r, pipe_w = os.pipe()
+                        fcntl.fcntl(pipe_w, 1031, 4096)  # F_SETPIPE_SZ
+                        os.set_blocking(pipe_w, False)
+                        try:
+                            while True:
+                                os.write(pipe_w, b"x" * 4096)
+                        except BlockingIOError:
+                            pass
+                        os.set_blocking(pipe_w, True)
+                        stderr = pipe_w
+                    counter = tempfile.NamedTemporaryFile()
+                    counter.write(b"\0" * 40)
+                    counter.flush()
+                    p = Player(args.player, args, server, stderr=stderr, wait_window=False,
+                               counter=counter.name if args.hooks else None)
+                    if pipe_w is not None:
+                        os.close(pipe_w)
+                    if moment == "start-up":
+                        time.sleep(random.uniform(0, 0.15))
+                    else:
+                        with open(counter.name, "rb") as f:
+                            deadline = time.monotonic() + 30
+                            while (struct.unpack("<Q", f.read(8))[0] < 10
+                                   and time.monotonic() < deadline and p.proc.poll() is None):
+                                time.sleep(0.01)
+                                f.seek(0)
+                        time.sleep(random.uniform(0, 1.0))
+                    server.proc.send_signal(signal.SIGSTOP)
+                    time.sleep(1)
+                    t0 = time.monotonic()
+                    p.proc.send_signal(signal.SIGTERM)
                     try:
-                        while True:
-                            os.write(pipe_w, b"x" * 4096)
-                    except BlockingIOError:
-                        pass
-                    os.set_blocking(pipe_w, True)
-                    stderr = pipe_w
-                p = Player(args.player, args, x, stderr=stderr, wait_window=False)
-                if pipe_w is not None:
-                    os.close(pipe_w)
-                if moment == "start-up":
-                    time.sleep(random.uniform(0, 0.15))
-                else:
-                    p.window = p.find_window()
-                    time.sleep(random.uniform(0.2, 1.2))
-                x.proc.send_signal(signal.SIGSTOP)
-                time.sleep(1)
-                t0 = time.monotonic()
-                p.proc.send_signal(signal.SIGTERM)
-                try:
-                    status = p.proc.wait(10)
-                    took.append(time.monotonic() - t0)
-                except subprocess.TimeoutExpired:
-                    status = "not ended in 10 s"
-                    p.proc.kill()
-                    p.proc.wait()
-                last = p.errors().strip().splitlines()
-                line = last[-1][20:] if last and last[-1][:2] == "20" else (last[-1] if last else "")
-                if "XDG_RUNTIME_DIR" in line:
-                    line = ""
-                key = "%s%s" % (status, ": " + line if line else "")
-                endings[key] = endings.get(key, 0) + 1
-                x.stop()
-                if pipe_r is not None:
-                    os.close(pipe_r)
-            print("| %s | %s | %d | %s | %s |" % (
-                moment, err, args.frozen, "; ".join("%d × %s" % (n, k) for k, n in endings.items()),
-                "%.2f (%.2f)" % (statistics.median(took), max(took)) if took else "–"))
+                        status = p.proc.wait(10)
+                        took.append(time.monotonic() - t0)
+                    except subprocess.TimeoutExpired:
+                        status = "not ended in 10 s"
+                        p.proc.kill()
+                        p.proc.wait()
+                    last = p.errors().strip().splitlines()
+                    line = last[-1] if last else ""
+                    if line[:2] == "20":
+                        line = line[20:]
+                    key = "%s%s" % (status, ": " + line if line else "")
+                    endings[key] = endings.get(key, 0) + 1
+                    server.stop()
+                    counter.close()
+                    if pipe_r is not None:
+                        os.close(pipe_r)
+                print("| %s | %s | %s | %d | %s | %s |" % (
+                    name, moment, err, args.frozen,
+                    "; ".join("%d × %s" % (n, k) for k, n in endings.items()),
+                    "%.2f (%.2f)" % (statistics.median(took), max(took)) if took else "–"))
+                sys.stdout.flush()
     print()
     print("Load %s at the end." % load())
     print()
