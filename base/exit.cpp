@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -117,11 +119,57 @@ void writePanic(std::string_view message, std::string trace) {
 // one status come out; the same thread's (a release that aborts) goes on.
 std::atomic<pid_t> endingThread{0};
 
-void beginEnd() {
+// Whether this thread's way out goes on: false when another thread's has
+// begun.
+bool claimEnd() {
   const pid_t self = gettid();
   pid_t first = 0;
-  if (endingThread.compare_exchange_strong(first, self) || first == self) return;
+  return endingThread.compare_exchange_strong(first, self) || first == self;
+}
+
+void beginEnd() {
+  if (claimEnd()) return;
   for (;;) pause();
+}
+
+// Writes text only as far as fd takes it at once. A pipe or a terminal is
+// written through a description of its own that does not block, so the
+// descriptor the process shares keeps its flags; a socket is sent to without
+// waiting; a file never blocks.
+void writeWithoutBlocking(int fd, std::string_view text) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return;
+  int out = fd;
+  if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode)) {
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // No reader (ENXIO) means nobody would read the line either.
+    out = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out < 0) return;
+  }
+  while (!text.empty()) {
+    const ssize_t n = S_ISSOCK(st.st_mode)
+                          ? send(out, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL)
+                          : write(out, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(size_t(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;
+  }
+  if (out != fd) close(out);
+}
+
+// The normal end's work, once this thread's way out has begun.
+int endHere() {
+  RunReleases();
+  FlushOutput();
+  // A write that failed inside a larger printf leaves only the stream's mark.
+  if (outputError == 0 && std::ferror(stdout)) outputError = markError ? markError : EIO;
+  if (outputError == 0) return 0;
+  writeAll(STDERR_FILENO,
+           stamped(std::string("write standard output: ") + std::strerror(outputError)));
+  return 1;
 }
 
 }  // namespace
@@ -163,15 +211,10 @@ void RunReleases() {
 
 int End() {
   beginEnd();
-  RunReleases();
-  FlushOutput();
-  // A write that failed inside a larger printf leaves only the stream's mark.
-  if (outputError == 0 && std::ferror(stdout)) outputError = markError ? markError : EIO;
-  if (outputError == 0) return 0;
-  writeAll(STDERR_FILENO,
-           stamped(std::string("write standard output: ") + std::strerror(outputError)));
-  return 1;
+  return endHere();
 }
+
+int EndUnlessEnding() { return claimEnd() ? endHere() : -1; }
 
 void Panic(std::string_view message) {
   beginEnd();
@@ -188,6 +231,11 @@ void Fatal(std::string_view message) {
   beginEnd();
   std::fflush(stdout);
   writeAll(STDERR_FILENO, stamped(message));
+  _exit(1);
+}
+
+void Forsake(std::string_view message) {
+  writeWithoutBlocking(STDERR_FILENO, stamped(message));
   _exit(1);
 }
 

@@ -41,8 +41,17 @@ void RunReleases();
 // status, 0 unless standard output could not be written at some point.
 [[nodiscard]] int End();
 
+// End() for a thread that must not wait: -1 at once, with nothing done, when
+// another way out has begun.
+[[nodiscard]] int EndUnlessEnding();
+
 [[noreturn]] void Panic(std::string_view message);
 
 [[noreturn]] void Fatal(std::string_view message);
+
+// The way out of a process whose main thread is stuck, whatever way out it
+// has begun: one timestamped line, where standard error takes it without
+// blocking (a full pipe nobody reads gets none), no release: status 1.
+[[noreturn]] void Forsake(std::string_view message);
 
 }  // namespace varn::base

@@ -2,14 +2,8 @@
 
 #include <dlfcn.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -99,88 +93,15 @@ int onXError(void* display, XErrorRecord* error) {
   base::Fatal(base::Format("X11: request %u failed: %s", unsigned(error->requestCode), text));
 }
 
-// ---------------------------------------------------------------------------
-// The watcher.
-
-// Where the main thread is, as the watcher may act on it.
-enum Phase : int {
-  // Inside SDL_CreateWindow: nothing is released or printed yet.
-  creatingWindow,
-  // SDL_CreateWindow has returned: the watcher's work is over.
-  windowMade,
-  // The watcher has taken the end of the process.
-  ending,
-};
-std::atomic<int> phase{creatingWindow};
-
-// Written by the quit signals' handler and by LeaveWindowCreation.
-int wakeRead = -1, wakeWrite = -1;
-std::atomic<bool> quitSignalled{false};
-
-struct sigaction sdlTerm, sdlInt;
-bool termChained = false, intChained = false;
-
-void onQuitSignal(int sig) {
-  const int saved = errno;
-  quitSignalled.store(true);
-  const char byte = 'q';
-  (void)!write(wakeWrite, &byte, 1);
-  struct sigaction& sdl = sig == SIGTERM ? sdlTerm : sdlInt;
-  // SDL's handler puts itself back in place (signal(2)); this one goes back
-  // after it.
-  sdl.sa_handler(sig);
-  struct sigaction ours = sdl;
-  ours.sa_handler = onQuitSignal;
-  sigaction(sig, &ours, nullptr);
-  errno = saved;
-}
-
-// Puts onQuitSignal in front of SDL's handler of sig, where SDL has one
-// (none where the signal was ignored at start).
-bool chainQuitSignal(int sig, struct sigaction& sdl) {
-  sigaction(sig, nullptr, &sdl);
-  if (sdl.sa_handler == SIG_DFL || sdl.sa_handler == SIG_IGN || (sdl.sa_flags & SA_SIGINFO)) {
-    return false;
-  }
-  struct sigaction ours = sdl;
-  ours.sa_handler = onQuitSignal;
-  return sigaction(sig, &ours, nullptr) == 0;
-}
-
-void* watcher(void*) {
-  for (;;) {
-    pollfd fds[2] = {
-        {.fd = wakeRead, .events = POLLIN, .revents = 0},
-        // No events asked: poll reports the hang-up of a closed connection
-        // whatever is asked, and nothing else wakes it.
-        {.fd = watch.wlFd, .events = 0, .revents = 0},
-    };
-    poll(fds, 2, -1);
-    char bytes[64];
-    while (read(wakeRead, bytes, sizeof bytes) > 0) {
-    }
-    if (phase.load() != creatingWindow) {
-      close(wakeRead);
-      return nullptr;
-    }
-    // An exit the main thread has begun goes on; this one then waits.
-    if (watch.wlFd >= 0 && waylandGone(watch.wlFd)) waylandLost();
-    // A quit comes from SDL as an event, which nobody reads until
-    // SDL_CreateWindow returns: the normal end, with nothing to release yet.
-    int expected = creatingWindow;
-    if (quitSignalled.load() && phase.compare_exchange_strong(expected, ending)) {
-      _exit(base::End());
-    }
-  }
-}
-
 }  // namespace
 
 void HandleXErrors() {
   // Where an X server is named, libX11 is loaded now: SDL_Init loads the
-  // same library and connects inside.
+  // same library and connects inside. Local, as SDL opens it: in the global
+  // scope the X libraries would stand in front of every symbol lookup the
+  // driver and LLVM make as they load.
   const char* name = getenv("DISPLAY");
-  if (name && *name) dlopen("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+  if (name && *name) dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
   const auto setIOErrorHandler =
       libraryFunction<XIOErrorHandler (*)(XIOErrorHandler)>("libX11.so.6", "XSetIOErrorHandler");
   const auto setErrorHandler =
@@ -216,35 +137,10 @@ void WatchDisplay() {
   }
 }
 
-void EnterWindowCreation() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  wakeRead = fds[0], wakeWrite = fds[1];
-  termChained = chainQuitSignal(SIGTERM, sdlTerm);
-  intChained = chainQuitSignal(SIGINT, sdlInt);
-  // Started while the quit signals are held, which it keeps: their handlers
-  // run on the main thread only. A quit that came before wakes it at once.
-  pthread_t thread;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributes, 256 * 1024);
-  pthread_create(&thread, &attributes, watcher, nullptr);
-  pthread_attr_destroy(&attributes);
-}
+int WaylandSocket() { return watch.wlFd; }
 
-void LeaveWindowCreation() {
-  int expected = creatingWindow;
-  if (!phase.compare_exchange_strong(expected, windowMade)) {
-    // The watcher is ending the process.
-    for (;;) pause();
-  }
-  // SDL's own handlers from here on, as if none had been in front of them.
-  if (termChained) sigaction(SIGTERM, &sdlTerm, nullptr);
-  if (intChained) sigaction(SIGINT, &sdlInt, nullptr);
-  const char byte = 'l';
-  if (wakeWrite >= 0) (void)!write(wakeWrite, &byte, 1);
-  if (wakeWrite >= 0) close(wakeWrite);
+void CheckWaylandSocket() {
+  if (watch.wlFd >= 0 && waylandGone(watch.wlFd)) waylandLost();
 }
 
 void WatchWindow(uintptr_t window) {
@@ -264,11 +160,13 @@ void WatchWindow(uintptr_t window) {
 
 void CheckDisplay() {
   // Set once libwayland has read the end of the connection (or a protocol
-  // error), as SDL's event pump and the driver do before any of these
-  // checks.
+  // error), as SDL's event pump and the driver mostly do before any of
+  // these checks; the socket's hang-up says so before anyone has read it
+  // (a rebuild right after a failed acquisition).
   if (watch.wlDisplay && watch.wlDisplayGetError && watch.wlDisplayGetError(watch.wlDisplay)) {
     waylandLost();
   }
+  CheckWaylandSocket();
   if (!watch.xDisplay) return;
   // A question about the window ends in onXError when another client has
   // destroyed it, before the server's reply to anything else could say so;

@@ -6,9 +6,8 @@
 //
 // Everything is looked up at run time, and only where SDL runs on that window
 // system; where a function is missing nothing is watched. Every call of
-// these is made from the main thread. The one other thread, the watcher,
-// makes no SDL and no Vulkan call: it lives only while the window is made
-// (see EnterWindowCreation).
+// these is made from the main thread, but WaylandSocket's and
+// CheckWaylandSocket's, which the quit thread makes.
 #pragma once
 
 #include <cstdint>
@@ -25,18 +24,13 @@ void HandleXErrors();
 // Wayland, to be asked after.
 void WatchDisplay();
 
-// Around SDL_CreateWindow, which SDL 3.2 may never leave: on Wayland it
-// waits for the window's first configure event whether or not the
-// compositor is still there, and SDL's handlers of SIGTERM and SIGINT only
-// mark a quit for the event queue, which nobody reads meanwhile. Entered
-// while the quit signals are held: a watcher thread starts, and a handler in
-// front of SDL's tells it of a quit. It ends the process from inside the
-// call, where nothing is released or printed yet: with the lost
-// connection's fatal exit once SDL's Wayland socket hangs up, and as the
-// normal end on a quit. Left, the watcher ends and SDL's handlers are alone
-// again.
-void EnterWindowCreation();
-void LeaveWindowCreation();
+// SDL's Wayland socket, or -1: while SDL_CreateWindow runs, which SDL 3.2
+// may never leave on Wayland (it waits for the window's first configure
+// event whether or not the compositor is still there), the quit thread
+// watches it (cmd/quit.h) and calls CheckWaylandSocket from there when it
+// hangs up: the lost connection's fatal exit.
+int WaylandSocket();
+void CheckWaylandSocket();
 
 // Once the window exists: what the checks ask about it.
 void WatchWindow(uintptr_t window);

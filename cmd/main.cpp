@@ -4,16 +4,16 @@
 //
 // SDL3 and the Vulkan loader are opened at run time, never linked. Every SDL
 // and Vulkan call is made from the thread main starts on, so nothing is
-// locked; the one other thread watches the display and makes neither
-// (cmd/display.h).
+// locked, but the one that the other thread, the quit thread, makes:
+// SDL_PushEvent, which SDL makes safe from any thread (cmd/quit.h).
 //
 // Every Vulkan object has its release registered right after it is made. The
 // releases run newest first on a normal end and on an abort; a fatal exit runs
 // none (see base/exit.h).
 
 #include <dlfcn.h>
-#include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +29,7 @@
 #include "base/error.h"
 #include "base/exit.h"
 #include "cmd/display.h"
+#include "cmd/quit.h"
 #include "cmd/sdl_abi.h"
 #include "vk/vk.h"
 
@@ -66,6 +67,12 @@ VARN_SDL_FUNCTIONS(VARN_DECLARE)
 
 bool loaded = false;
 
+// Beyond the nine: looked up where SDL has them, and not missed where it has
+// not. Without a wait, a pass that shows nothing sleeps 5 ms; without a push,
+// a quit signal is seen at the next pass.
+bool (*sdlWaitEventTimeout)(void* event, int32_t timeoutMs) = nullptr;
+bool (*sdlPushEvent)(void* event) = nullptr;
+
 // A new string from a NUL-terminated text, or the empty string for null.
 std::string cstr(const char* text) { return text ? std::string(text) : std::string(); }
 
@@ -96,6 +103,9 @@ Error loadSDLMissing() {
 #define VARN_BIND(entry, symbol, signature) bindSDL(entry, lib, symbol);
   VARN_SDL_FUNCTIONS(VARN_BIND)
 #undef VARN_BIND
+  sdlWaitEventTimeout =
+      reinterpret_cast<decltype(sdlWaitEventTimeout)>(dlsym(lib, "SDL_WaitEventTimeout"));
+  sdlPushEvent = reinterpret_cast<decltype(sdlPushEvent)>(dlsym(lib, "SDL_PushEvent"));
   loaded = true;
   return {};
 }
@@ -157,47 +167,19 @@ const vk::ClearValue clearValues[2] = {
 // ---------------------------------------------------------------------------
 // Start-up.
 
-// SIGTERM and SIGINT, held from before main until SDL_Init has put in its
-// handlers, which turn them into a quit: by their default action they would
-// end the process at once, with no release. SDL_Quit puts the default action
-// back, so they are held again before it.
-sigset_t quitSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
-}
-
-void holdQuitSignals() {
-  const sigset_t signals = quitSignals();
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-}
-
-void releaseQuitSignals() {
-  const sigset_t signals = quitSignals();
-  sigprocmask(SIG_UNBLOCK, &signals, nullptr);
-}
-
-// Before every library's initialisation, preloaded ones included: the first
-// code of the program's own that runs, as early as they can be held.
-[[gnu::used, gnu::section(".preinit_array")]] void (*const holdBeforeMain)() = holdQuitSignals;
-
 void openWindow() {
   display::HandleXErrors();
   if (!sdlInit(initVideo)) base::Fatal("SDL_Init: " + sdlError());
   display::WatchDisplay();
-  display::EnterWindowCreation();
-  // One that came meanwhile arrives now, as a quit.
-  releaseQuitSignals();
+  quit::EnterWindowCreation();
   std::vector<char> title = cbytes("Varn Player");
   windowHandler =
       sdlCreateWindow(title.data(), WIN_WIDTH, WIN_HEIGHT, windowVulkan | windowResizable);
-  display::LeaveWindowCreation();
+  // Nothing is pushed to an SDL that the failure below shuts down.
+  quit::LeaveWindowCreation(windowHandler ? sdlPushEvent : nullptr);
   if (!windowHandler) {
     // SDL_Quit clears SDL's error: it is copied first.
     const std::string why = sdlError();
-    holdQuitSignals();
     sdlQuit();
     base::Fatal("SDL_CreateWindow: " + why);
   }
@@ -631,14 +613,24 @@ void drawFrame() {
 // nothing is drawn. Each question is a round trip to the X server.
 constexpr std::chrono::milliseconds unseenCheck{500};
 
-// The pause of a pass that shows nothing, so waiting costs no CPU to speak of.
+// The pause of a pass that shows nothing: a wait for SDL's next event (the
+// window shown, resized or closed; a quit, which the quit thread pushes), no
+// longer than until the next question is due, so a window nobody sees wakes
+// the program about twice a second.
 void idle() {
   static auto checked = std::chrono::steady_clock::now();
-  if (const auto now = std::chrono::steady_clock::now(); now - checked >= unseenCheck) {
+  auto now = std::chrono::steady_clock::now();
+  if (now - checked >= unseenCheck) {
     checked = now;
     display::CheckDisplay();
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (!sdlWaitEventTimeout) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return;
+  }
+  const auto due = std::chrono::ceil<std::chrono::milliseconds>(checked + unseenCheck - now);
+  // An event waiting is left in the queue for the next pass to take.
+  sdlWaitEventTimeout(nullptr, int32_t(std::max<int64_t>(1, due.count())));
 }
 
 void frameLoop() {
@@ -647,7 +639,8 @@ void frameLoop() {
     // The queue is drained to its end, also after a quit.
     const Events events = drainEvents(window);
     window = events.window;
-    if (events.quit) {
+    // A quit signal comes as SDL's quit event too, where SDL can push one.
+    if (events.quit || quit::Requested()) {
       display::CheckDisplay();
       break;
     }
@@ -676,8 +669,9 @@ void frameLoop() {
 }  // namespace
 
 int main() {
-  // SIGTERM and SIGINT are held already (holdBeforeMain).
   base::GuardStandardStreams();
+  // SIGTERM and SIGINT are held already, in every thread there will be.
+  quit::Start();
   if (Error err = loadSDLMissing()) abortWith(err);
   openWindow();
   bringUpVulkan();

@@ -3,8 +3,10 @@
 // the system's loader by path and hands its lookups through, so both programs
 // pay the same for it. What it adds:
 //   - every presentation is counted and time-stamped; after the N-th one
-//     (VARN_BENCH_FRAMES) it raises SIGTERM, which SDL turns into a quit
-//     event, so the program ends the way a closed window ends it;
+//     (VARN_BENCH_FRAMES) it sends the process SIGTERM, as a user's kill
+//     does (to the process, not to the presenting thread: the player takes
+//     its quit signals on a thread of its own), which each program turns
+//     into a quit, so it ends the way a closed window ends it;
 //   - the process's CPU time and the presenting thread's are taken at the
 //     first and the last presentation and, when the allocation counter is preloaded, its
 //     allocation counts at those and at the warm-up one (VARN_BENCH_WARMUP);
@@ -145,7 +147,7 @@ void onPresent() {
     rssLastKb = procKb("/proc/self/status", "VmRSS");
     // Counted page by page, where the status file's counters may lag.
     rssExactKb = procKb("/proc/self/smaps_rollup", "Rss");
-    raise(SIGTERM);
+    kill(getpid(), SIGTERM);
   }
 }
 

@@ -19,18 +19,36 @@
 //                          pass ends when the queue is empty. Each is a type
 //                          (hexadecimal), or TYPE=WxH for a window event that
 //                          carries a size ("0x207=800x600").
+//   sdl.signal.N=TERM|INT  the process sends itself SIGTERM or SIGINT as pass
+//                          N begins, as a user's kill or Ctrl+C would.
+//   sdl.wait=quit          every SDL_WaitEventTimeout sends the process
+//                          SIGTERM, the instant before it waits, and then
+//                          waits for an event pushed meanwhile however long
+//                          that takes: only a quit that wakes the wait ends
+//                          the run.
+//   sdl.wait=block         every SDL_WaitEventTimeout waits for an event
+//                          pushed, however long that takes.
+//   sdl.wait=stuck         SIGTERM as for quit, but nothing wakes the wait,
+//                          as on a display that stopped answering.
+// Without sdl.wait, SDL_WaitEventTimeout returns at once, as if an event had
+// come. An event pushed (SDL_PushEvent, from any thread) is what the next
+// SDL_PollEvent takes first.
 // The end of a pass's events is logged with the time of the monotonic clock
 // in microseconds ("SDL_PollEvent end at=N"), so a test sees how far apart the
 // passes are.
 // Building with VARN_DOUBLE_OMIT_<symbol> leaves that function out.
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 #include <vulkan/vulkan.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +97,17 @@ const Extensions& extensions() {
     return made;
   }();
   return list;
+}
+
+// The one event pushed and not yet taken, 0 for none.
+std::mutex pushLock;
+std::condition_variable pushed;
+uint32_t pushedType = 0;
+
+int signalNumber(const std::string& name) {
+  if (name == "TERM") return SIGTERM;
+  if (name == "INT") return SIGINT;
+  return 0;
 }
 
 }  // namespace
@@ -172,7 +201,21 @@ VARN_EXPORT bool SDL_PollEvent(void* event) {
   static std::vector<std::string> queue;
   static size_t taken = 0;
   static bool filled = false;
+  {
+    std::lock_guard<std::mutex> hold(pushLock);
+    if (pushedType) {
+      std::memset(event, 0xA5, sdl::sdlEventSize);
+      std::memcpy(event, &pushedType, sizeof pushedType);
+      Log("SDL_PollEvent " + Hex(pushedType) + " pushed");
+      pushedType = 0;
+      return true;
+    }
+  }
   if (!filled) {
+    if (const int sig = signalNumber(Get("sdl.signal." + std::to_string(pass), ""))) {
+      Log("signal " + std::to_string(sig));
+      kill(getpid(), sig);
+    }
     queue = varn_double::Split(Get("sdl.events." + std::to_string(pass), ""), ',');
     if (pass >= maxPasses && queue.empty()) {
       Log("error: no quit after " + std::to_string(maxPasses) + " passes");
@@ -226,6 +269,37 @@ VARN_EXPORT bool SDL_GetWindowSizeInPixels(uintptr_t window, int32_t* width, int
   *width = int32_t(w);
   *height = int32_t(h);
   Log("SDL_GetWindowSizeInPixels " + size);
+  return true;
+}
+#endif
+
+#ifndef VARN_DOUBLE_OMIT_SDL_WaitEventTimeout
+VARN_EXPORT bool SDL_WaitEventTimeout(void* event, int32_t timeoutMs) {
+  Log("SDL_WaitEventTimeout event=" + std::string(event ? "given" : "null") +
+      " timeout=" + std::to_string(timeoutMs));
+  static const std::string wait = Get("sdl.wait", "");
+  if (wait != "quit" && wait != "block" && wait != "stuck") return true;
+  if (wait != "block") kill(getpid(), SIGTERM);
+  std::unique_lock<std::mutex> hold(pushLock);
+  if (wait == "stuck") {
+    for (;;) pushed.wait(hold);
+  }
+  pushed.wait(hold, [] { return pushedType != 0; });
+  Log("SDL_WaitEventTimeout woken");
+  return true;
+}
+#endif
+
+#ifndef VARN_DOUBLE_OMIT_SDL_PushEvent
+VARN_EXPORT bool SDL_PushEvent(void* event) {
+  uint32_t type;
+  std::memcpy(&type, event, sizeof type);
+  Log("SDL_PushEvent " + Hex(type));
+  {
+    std::lock_guard<std::mutex> hold(pushLock);
+    pushedType = type;
+  }
+  pushed.notify_all();
   return true;
 }
 #endif

@@ -28,9 +28,6 @@ std::vector<std::string> crashFrames(const std::string& log) {
   return frames;
 }
 
-enum class Server { kX, kWeston };
-void PrintTo(Server server, std::ostream* os) { *os << (server == Server::kX ? "X" : "weston"); }
-
 struct StartUpCase {
   std::string name;
   Server server;
@@ -338,6 +335,68 @@ INSTANTIATE_TEST_SUITE_P(Servers, FrozenAtWindow, testing::Values(Server::kX, Se
                          [](const testing::TestParamInfo<Server>& info) {
                            return info.param == Server::kX ? "XServer" : "Weston";
                          });
+
+// ---------------------------------------------------------------------------
+// A window destroyed in a second pause.
+
+// Hidden once, shown and drawn for longer than the check's interval, hidden
+// again: the second pause asks about the window on its own rhythm too, so
+// another client destroying it then ends the player with the lost window's
+// line, status 1.
+TEST_F(Hostile, WindowDestroyedInASecondPause) {
+  const std::string mark = newMark();
+  Window window = 0;
+  ASSERT_TRUE(StartShowing(window, optionsFor(mark, "", false, {})));
+  x_.Unmap(window);
+  ASSERT_TRUE(AwaitNoFrames(kSettleLimit)) << "after the first unmap";
+  x_.Map(window);
+  ASSERT_TRUE(AwaitFrames(Frames() + 10)) << "after the window was mapped again";
+  // Drawn for longer than the interval of the check, which the first pause
+  // began.
+  const uint64_t shown = Frames();
+  std::this_thread::sleep_for(milliseconds(800));
+  ASSERT_GT(Frames(), shown) << "not drawing while mapped";
+  x_.Unmap(window);
+  ASSERT_TRUE(AwaitNoFrames(kSettleLimit)) << "after the second unmap";
+  x_.DestroyWindow(window);
+  ASSERT_TRUE(player_.WaitExit(kExitLimit))
+      << "the player did not end; in system call " << systemCall(player_.pid());
+  EXPECT_TRUE(Status(1));
+  EXPECT_TRUE(saidExactly(fatal(kLostWindow), Errors()));
+  EXPECT_TRUE(OnlyGpuLines(Output()));
+  EXPECT_TRUE(noProcessLeft(mark));
+}
+
+// ---------------------------------------------------------------------------
+// The X server lost inside SDL_Init.
+
+// SDL_Init has connected (the hooks' VARN_X_OPENED_GATE holds it right after
+// its XOpenDisplay) and the X server is killed before it goes on: its next
+// requests meet the broken connection inside SDL_Init, where only handlers
+// put in before SDL_Init can answer. The end is the player's own line,
+// status 1, never Xlib's text and exit.
+TEST_F(Hostile, XServerLostInsideSdlInit) {
+  const std::string gate = dir_.File("gate");
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  const std::string mark = newMark();
+  ASSERT_TRUE(StartPlayer(optionsFor(mark, "", false, {"VARN_X_OPENED_GATE=" + gate})));
+  Fd held;
+  ASSERT_TRUE(WaitFor(kWindowLimit, [&] {
+    held = Fd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    return held.get() >= 0 || !player_.Running();
+  })) << "SDL_Init never connected";
+  ASSERT_TRUE(player_.Running()) << Ended("before SDL_Init connected").message();
+  ASSERT_TRUE(x_.Stop(SIGKILL));
+  held.Close();
+  ASSERT_TRUE(player_.WaitExit(kExitLimit))
+      << "the player did not end; in system call " << systemCall(player_.pid());
+  std::cout << "[ record   ] X server lost inside SDL_Init: " << player_.Outcome() << "; "
+            << firstLine(Errors()) << "\n";
+  EXPECT_TRUE(Status(1));
+  EXPECT_TRUE(saidExactly(fatal(kLostX), Errors()));
+  EXPECT_EQ(Output(), "");
+  EXPECT_TRUE(noProcessLeft(mark));
+}
 
 }  // namespace
 }  // namespace support

@@ -145,6 +145,12 @@ const char kLostX[] = "X11: lost the connection to the display";
 const char kLostWindow[] = "X11: lost the window: BadWindow (invalid Window parameter)";
 const char kLostWayland[] = "Wayland: lost the connection to the display";
 
+// The display server a case runs on.
+enum class Server { kX, kWeston };
+inline void PrintTo(Server server, std::ostream* os) {
+  *os << (server == Server::kX ? "X" : "weston");
+}
+
 class Hostile : public PlayerOnDesktop {
  protected:
   void TearDown() override {

@@ -487,8 +487,9 @@ TEST_P(FullStderr, TextArrivesWhole) {
                       << systemCall(player_.pid());
   const bool waitedOnIt = player_.Running();
   if (waitedOnIt && !c.nonBlocking) {
-    // SDL's handlers are installed without SA_RESTART: each of these makes
-    // a blocked write return EINTR.
+    // Quit signals while the write blocks: the text still arrives whole
+    // once the pipe is read (within the quit's bound), nothing interrupts
+    // it, and the status stays the fatal exit's or the abort's.
     for (int sig : {SIGTERM, SIGINT, SIGTERM, SIGINT, SIGTERM}) {
       player_.Signal(sig);
       std::this_thread::sleep_for(milliseconds(30));

@@ -55,6 +55,7 @@ TEST_F(HostileWayland, CompositorLostBeforeARebuild) {
                  {compositor_.DisplayVariable(), "SDL_VIDEO_DRIVER=wayland",
                   "VARN_LOSE_DISPLAY_IN=" + lose, "VARN_LOSE_DISPLAY_AT=acquire-out-of-date"})));
   ASSERT_TRUE(AwaitFrames(10));
+  const std::vector<std::string> built = Swapchains();
   ASSERT_TRUE(WriteFile(lose + ".new", std::to_string(compositor_.pid())));
   ASSERT_EQ(rename((lose + ".new").c_str(), lose.c_str()), 0);
   ASSERT_TRUE(WaitFor(kSettleLimit, [&] {
@@ -70,6 +71,9 @@ TEST_F(HostileWayland, CompositorLostBeforeARebuild) {
   std::string errors = Errors();
   if (errors.starts_with(sdlLine)) errors.erase(0, sdlLine.size());
   EXPECT_TRUE(saidExactly(fatal(kLostWayland), errors));
+  // The rebuild asked before it built: no swapchain after the loss, where a
+  // later check would have let one be made on the dead connection.
+  EXPECT_EQ(Swapchains(), built);
   EXPECT_TRUE(OnlyGpuLines(Output()));
   EXPECT_TRUE(noProcessLeft(mark));
 }

@@ -141,15 +141,34 @@ void expectTrace(const Run& run, const Seq& expected) {
 Seq acquireSemaphores(const Run& run) { return fields(run, "vkAcquireNextImageKHR", "semaphore"); }
 
 void expectPausedAfter(const Run& run, const std::vector<int>& passes) {
+  // Where each pass's events end, in the log and in time.
+  std::vector<size_t> at;
   std::vector<int64_t> ends;
-  for (const std::string& line : lines(run, "SDL_PollEvent end")) {
-    ends.push_back(std::stoll(field(line, "at")));
+  for (size_t i = 0; i < run.log.size(); ++i) {
+    if (!startsWith(run.log[i], "SDL_PollEvent end")) continue;
+    at.push_back(i);
+    ends.push_back(std::stoll(field(run.log[i], "at")));
   }
   for (int pass : passes) {
     ASSERT_LT(size_t(pass), ends.size()) << "no pass after pass " << pass;
-    const int64_t gap = ends[size_t(pass)] - ends[size_t(pass) - 1];
-    EXPECT_GE(gap, 4000) << "microseconds from the end of pass " << pass << "'s events to the end "
-                         << "of the next pass's: the loop did not pause";
+    if (run.libraries == Libraries::SdlWithoutWait) {
+      const int64_t gap = ends[size_t(pass)] - ends[size_t(pass) - 1];
+      EXPECT_GE(gap, 4000) << "microseconds from the end of pass " << pass
+                           << "'s events to the end of the next pass's: the loop did not pause";
+      continue;
+    }
+    // One wait for SDL's next event, which leaves it queued, no longer than
+    // until the display check is due.
+    std::vector<std::string> waits;
+    for (size_t i = at[size_t(pass) - 1]; i < at[size_t(pass)]; ++i) {
+      if (startsWith(run.log[i], "SDL_WaitEventTimeout")) waits.push_back(run.log[i]);
+    }
+    ASSERT_EQ(waits.size(), 1u) << "waits between the end of pass " << pass
+                                << "'s events and the next pass's";
+    EXPECT_EQ(field(waits[0], "event"), "null") << waits[0];
+    const int timeout = std::stoi(field(waits[0], "timeout"));
+    EXPECT_GE(timeout, 1) << waits[0];
+    EXPECT_LE(timeout, 500) << waits[0];
   }
 }
 

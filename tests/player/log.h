@@ -53,9 +53,11 @@ Seq trace(const Run& run);
 void expectTrace(const Run& run, const Seq& expected);
 
 // A pass that shows nothing (the window unseen, at a zero size or past the
-// device's limits) pauses about 5 ms before the next one; a pass that does
-// not pause takes microseconds. For each of these passes (counted from 1), at
-// least 4 ms go by from the end of its events to the end of the next pass's.
+// device's limits) pauses before the next one: for each of these passes
+// (counted from 1), one wait for SDL's next event of at most 500 ms comes
+// between the end of its events and the end of the next pass's; without
+// SDL's wait, at least 4 ms go by there (a sleep of about 5 ms, where a pass
+// that does not pause takes microseconds).
 void expectPausedAfter(const Run& run, const std::vector<int>& passes);
 
 // The one instance request asked for these extensions.

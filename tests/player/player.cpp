@@ -34,6 +34,8 @@ Found found(Libraries libraries) {
       return {.sdl = VARN_SDL_NO_DESTROY_DIR "/libSDL3.so.0"};
     case Libraries::SdlWithoutWindowSize:
       return {.sdl = VARN_SDL_NO_SIZE_DIR "/libSDL3.so.0"};
+    case Libraries::SdlWithoutWait:
+      return {.sdl = VARN_SDL_NO_WAIT_DIR "/libSDL3.so.0"};
     case Libraries::VulkanSoOnly:
       return {.vulkan = VARN_VULKAN_SO_DIR "/libvulkan.so", .hidden = "libvulkan.so.1"};
     case Libraries::NoVulkan:
@@ -61,6 +63,7 @@ std::string VulkanDouble(Libraries libraries) { return found(libraries).vulkan; 
 
 Run RunPlayer(const std::string& scenario, Libraries libraries, const std::string& stdoutTo) {
   Run run;
+  run.libraries = libraries;
   const support::TempDir dir;
   const Found libs = found(libraries);
   if (dir.path().empty() ||

@@ -15,12 +15,14 @@ enum class Libraries {
   NoSdl,                    // no "libSDL3.so.0" anywhere
   SdlWithoutDestroyWindow,  // an SDL double that lacks SDL_DestroyWindow
   SdlWithoutWindowSize,     // an SDL double that lacks SDL_GetWindowSizeInPixels
+  SdlWithoutWait,           // an SDL double without SDL_WaitEventTimeout and SDL_PushEvent
   VulkanSoOnly,             // only "libvulkan.so"
   NoVulkan,                 // neither Vulkan name
   VulkanWithoutLookup,      // a "libvulkan.so.1" without vkGetInstanceProcAddr
 };
 
 struct Run {
+  Libraries libraries = Libraries::Doubles;
   bool started = false;
   int status = -1;  // the exit status, or -1 when the player did not exit
   bool timedOut = false;

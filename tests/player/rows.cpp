@@ -51,6 +51,14 @@ Row variant(std::string name, std::string scenario, Row shape,
   return shape;
 }
 
+std::vector<Row> withoutWait(std::vector<Row> rows) {
+  for (Row& row : rows) {
+    row.name += "WithoutWait";
+    row.libraries = Libraries::SdlWithoutWait;
+  }
+  return rows;
+}
+
 Row early(End end, std::string message) {
   return {.end = end, .message = std::move(message), .out = {}, .swapchains = {}};
 }

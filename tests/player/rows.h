@@ -101,6 +101,11 @@ void PrintTo(const Row& row, std::ostream* os);
 Row variant(std::string name, std::string scenario, Row shape,
             std::function<void(const Run&)> check = nullptr);
 
+// The same rows against an SDL without SDL_WaitEventTimeout and
+// SDL_PushEvent, where the player sleeps to pause: each named with
+// "WithoutWait" after its own name.
+std::vector<Row> withoutWait(std::vector<Row> rows);
+
 // The shapes that recur.
 
 // Ends before a GPU is printed or anything is released.

@@ -215,6 +215,8 @@ std::vector<Row> swapchainRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Swapchain, Exits, testing::ValuesIn(swapchainRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(SwapchainWithoutWait, Exits,
+                         testing::ValuesIn(withoutWait(swapchainRows())), RowName);
 
 }  // namespace
 }  // namespace exits

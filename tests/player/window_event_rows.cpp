@@ -147,6 +147,8 @@ std::vector<Row> visibilityRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Visibility, Exits, testing::ValuesIn(visibilityRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(VisibilityWithoutWait, Exits,
+                         testing::ValuesIn(withoutWait(visibilityRows())), RowName);
 
 std::vector<Row> deviceLimitRows() {
   const Seq none;
@@ -208,6 +210,8 @@ std::vector<Row> deviceLimitRows() {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceLimits, Exits, testing::ValuesIn(deviceLimitRows()), RowName);
+INSTANTIATE_TEST_SUITE_P(DeviceLimitsWithoutWait, Exits,
+                         testing::ValuesIn(withoutWait(deviceLimitRows())), RowName);
 
 }  // namespace
 }  // namespace exits

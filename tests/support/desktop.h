@@ -140,8 +140,9 @@ class PlayerOnDesktop : public testing::Test {
   // Waits until no frame has been presented for a second.
   testing::AssertionResult AwaitNoFrames(seconds limit);
   // Presents nothing at all over 3 s and uses under a tenth of a core: an
-  // idle player takes 1-2 % (more on a loaded machine, from its 5 ms pause
-  // a pass), one that renders or polls without pausing takes a whole core.
+  // idle player takes well under 0.1 % (it waits for SDL's next event; about
+  // 1 % where it sleeps 5 ms a pass), one that renders or polls without
+  // pausing takes a whole core.
   // measured receives the figures, for the record.
   testing::AssertionResult Idles(Usage& measured);
   // SIGTERM, then the end with status 0 within kSigtermLimit and nothing

@@ -63,6 +63,17 @@
 //                             (the surface's formats, its support of
 //                             presentation and its capabilities: lost, and
 //                             none).
+//   VARN_TEARDOWN_LOG=FILE    appends "vkDestroyInstance main" (or "other",
+//                             from another thread than the process's first)
+//                             to FILE when the instance, the last release,
+//                             is destroyed: the releases ran to their end,
+//                             and where.
+//   VARN_X_OPENED_GATE=FIFO   once SDL's XOpenDisplay has connected (inside
+//                             SDL_Init; whether SDL looks it up or is linked
+//                             with libX11), opens FIFO and reads it to its end:
+//                             a test that holds the other end can take the X
+//                             server away while SDL_Init still has requests
+//                             to make.
 //   VARN_UNREADABLE_EXECUTABLE=1
 //                             opening /proc/self/exe fails (EACCES), as in a
 //                             sandbox that hides it: the abort's trace cannot
@@ -282,6 +293,21 @@ VKAPI_ATTR VkResult VKAPI_CALL loggingCreateSwapchain(VkDevice device,
   return result;
 }
 
+PFN_vkDestroyInstance realDestroyInstance = nullptr;
+
+VKAPI_ATTR void VKAPI_CALL loggingDestroyInstance(VkInstance instance,
+                                                  const VkAllocationCallbacks* allocator) {
+  realDestroyInstance(instance, allocator);
+  const char* line =
+      gettid() == getpid() ? "vkDestroyInstance main\n" : "vkDestroyInstance other\n";
+  const int fd =
+      open(std::getenv("VARN_TEARDOWN_LOG"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    (void)!write(fd, line, std::strlen(line));
+    close(fd);
+  }
+}
+
 VKAPI_ATTR VkResult VKAPI_CALL unwaitingQueueSubmit(VkQueue queue, uint32_t count,
                                                     const VkSubmitInfo* submits, VkFence fence) {
   std::vector<VkSubmitInfo> copies(submits, submits + count);
@@ -353,6 +379,9 @@ PFN_vkVoidFunction hooked(const char* name, PFN_vkVoidFunction real) {
   }
   if (is("vkCreateSwapchainKHR") && std::getenv("VARN_SWAPCHAIN_LOG")) {
     return replace(realCreateSwapchain, real, &loggingCreateSwapchain);
+  }
+  if (is("vkDestroyInstance") && std::getenv("VARN_TEARDOWN_LOG")) {
+    return replace(realDestroyInstance, real, &loggingDestroyInstance);
   }
   if (is("vkGetPhysicalDeviceSurfaceFormatsKHR") && std::getenv("VARN_LOSE_DISPLAY_IN")) {
     return replace(realSurfaceFormats, real, &losingSurfaceFormats);
@@ -447,18 +476,31 @@ bool markedInit(uint32_t flags) {
   return done;
 }
 
+// Opens the FIFO at path and reads it to its end.
+void passGate(const char* path) {
+  const int gate = open(path, O_RDONLY | O_CLOEXEC);
+  char byte;
+  while (gate >= 0 && read(gate, &byte, 1) > 0) {
+  }
+  if (gate >= 0) close(gate);
+}
+
+// VARN_X_OPENED_GATE.
+using XOpenDisplayFn = void* (*)(const char*);
+XOpenDisplayFn realXOpenDisplay = nullptr;
+
+void* gatedXOpenDisplay(const char* name) {
+  void* display = realXOpenDisplay(name);
+  if (display) passGate(std::getenv("VARN_X_OPENED_GATE"));
+  return display;
+}
+
 // VARN_CREATE_WINDOW_GATE, and the mark.
 using CreateWindowFn = uintptr_t (*)(const char*, int32_t, int32_t, uint64_t);
 CreateWindowFn realCreateWindow = nullptr;
 
 uintptr_t hookedCreateWindow(const char* title, int32_t width, int32_t height, uint64_t flags) {
-  if (const char* path = std::getenv("VARN_CREATE_WINDOW_GATE")) {
-    const int gate = open(path, O_RDONLY | O_CLOEXEC);
-    char byte;
-    while (gate >= 0 && read(gate, &byte, 1) > 0) {
-    }
-    if (gate >= 0) close(gate);
-  }
+  if (const char* path = std::getenv("VARN_CREATE_WINDOW_GATE")) passGate(path);
   insideCall = "SDL_CreateWindow";
   const uintptr_t window = realCreateWindow(title, width, height, flags);
   insideCall = nullptr;
@@ -538,6 +580,18 @@ extern "C" int open(const char* path, int flags, ...) {
 }
 extern "C" int open64(const char* path, int flags, ...) __attribute__((alias("open")));
 
+// VARN_X_OPENED_GATE where SDL is linked with libX11 (Debian's own SDL) and
+// calls XOpenDisplay by name: this preloaded definition comes first. An SDL
+// that loads libX11 itself looks it up instead (see dlsym).
+extern "C" void* XOpenDisplay(const char* name) {
+  static const XOpenDisplayFn next =
+      reinterpret_cast<XOpenDisplayFn>(realDlsym()(RTLD_NEXT, "XOpenDisplay"));
+  if (!next) return nullptr;
+  void* display = next(name);
+  if (display && std::getenv("VARN_X_OPENED_GATE")) passGate(std::getenv("VARN_X_OPENED_GATE"));
+  return display;
+}
+
 extern "C" void* dlsym(void* handle, const char* name) {
   void* symbol = realDlsym()(handle, name);
   if (!symbol) return symbol;
@@ -554,6 +608,10 @@ extern "C" void* dlsym(void* handle, const char* name) {
       (crashes || std::getenv("VARN_CREATE_WINDOW_GATE"))) {
     realCreateWindow = reinterpret_cast<CreateWindowFn>(symbol);
     return reinterpret_cast<void*>(&hookedCreateWindow);
+  }
+  if (std::strcmp(name, "XOpenDisplay") == 0 && std::getenv("VARN_X_OPENED_GATE")) {
+    realXOpenDisplay = reinterpret_cast<XOpenDisplayFn>(symbol);
+    return reinterpret_cast<void*>(&gatedXOpenDisplay);
   }
   if (std::strcmp(name, "SDL_Init") == 0 && crashes) {
     realInit = reinterpret_cast<InitFn>(symbol);
