@@ -281,20 +281,11 @@ TEST_F(Hostile, WindowDestroyedInAResizeStorm) {
 // (the hooks' VARN_CREATE_WINDOW_GATE), so SDL waits inside it for an answer
 // that never comes; SIGTERM then ends the player as a quit, status 0 and no
 // text, although SDL_CreateWindow never returns.
-class FrozenAtWindow : public Hostile, public testing::WithParamInterface<Server> {};
+class FrozenAtWindow : public HostileOnServer {};
 
 TEST_P(FrozenAtWindow, SigtermIsAQuit) {
-  const bool wayland = GetParam() == Server::kWeston;
-  Compositor compositor;
-  std::vector<std::string> env;
-  pid_t server = x_.pid();
-  if (wayland) {
-    if (std::string why = compositor.Start(CompositorKind::kWeston); !why.empty()) {
-      GTEST_SKIP() << "no weston compositor: " << why;
-    }
-    env = {compositor.DisplayVariable(), "SDL_VIDEO_DRIVER=wayland"};
-    server = compositor.pid();
-  }
+  std::vector<std::string> env = serverEnv_;
+  const pid_t server = ServerPid();
   const std::string gate = dir_.File("gate");
   ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
   env.push_back("VARN_CREATE_WINDOW_GATE=" + gate);
@@ -320,7 +311,7 @@ TEST_P(FrozenAtWindow, SigtermIsAQuit) {
   const std::string call = ended ? "" : systemCall(player_.pid());
   kill(server, SIGCONT);
   if (!ended) player_.Kill();
-  std::cout << "[ record   ] frozen " << (wayland ? "weston" : "X server") << ": "
+  std::cout << "[ record   ] frozen " << ServerName() << ": "
             << (waits ? "waiting in poll" : "not seen waiting") << "; on SIGTERM: "
             << (ended ? player_.Outcome() : "did not end, in system call " + call) << "; "
             << firstLine(Errors()) << "\n";
@@ -332,9 +323,7 @@ TEST_P(FrozenAtWindow, SigtermIsAQuit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FrozenAtWindow, testing::Values(Server::kX, Server::kWeston),
-                         [](const testing::TestParamInfo<Server>& info) {
-                           return info.param == Server::kX ? "XServer" : "Weston";
-                         });
+                         serverCaseName);
 
 // ---------------------------------------------------------------------------
 // A window destroyed in a second pause.

@@ -189,4 +189,31 @@ class Hostile : public PlayerOnDesktop {
   }
 };
 
+// A case run on each display server: the X server every case has, or a
+// headless weston started for it, whose display the player is given.
+class HostileOnServer : public Hostile, public testing::WithParamInterface<Server> {
+ protected:
+  void SetUp() override {
+    Hostile::SetUp();
+    if (IsSkipped() || HasFatalFailure() || !OnWayland()) return;
+    if (std::string why = compositor_.Start(CompositorKind::kWeston); !why.empty()) {
+      GTEST_SKIP() << "no weston compositor: " << why;
+    }
+    serverEnv_ = {compositor_.DisplayVariable(), "SDL_VIDEO_DRIVER=wayland"};
+  }
+
+  bool OnWayland() const { return GetParam() == Server::kWeston; }
+  pid_t ServerPid() { return OnWayland() ? compositor_.pid() : x_.pid(); }
+  const char* ServerName() const { return OnWayland() ? "weston" : "X server"; }
+
+  Compositor compositor_;
+  // What the player's environment needs to reach the server.
+  std::vector<std::string> serverEnv_;
+};
+
+// The servers' names in the cases' names.
+inline std::string serverCaseName(const testing::TestParamInfo<Server>& info) {
+  return info.param == Server::kX ? "XServer" : "Weston";
+}
+
 }  // namespace support

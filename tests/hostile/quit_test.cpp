@@ -97,20 +97,11 @@ TEST_F(Hostile, QuitAfterTheWindowKeepsOneThreadAndRunsEveryRelease) {
 // answer that never comes; SIGTERM then ends it within the quit's bound,
 // with the bound's line and status 1, and without the releases, which would
 // wait on the same server.
-class FrozenServer : public Hostile, public testing::WithParamInterface<Server> {};
+class FrozenServer : public HostileOnServer {};
 
 TEST_P(FrozenServer, SigtermEndsWithinTheBound) {
-  const bool wayland = GetParam() == Server::kWeston;
-  Compositor compositor;
-  std::vector<std::string> env;
-  pid_t server = x_.pid();
-  if (wayland) {
-    if (std::string why = compositor.Start(CompositorKind::kWeston); !why.empty()) {
-      GTEST_SKIP() << "no weston compositor: " << why;
-    }
-    env = {compositor.DisplayVariable(), "SDL_VIDEO_DRIVER=wayland"};
-    server = compositor.pid();
-  }
+  std::vector<std::string> env = serverEnv_;
+  const pid_t server = ServerPid();
   const std::string mark = newMark();
   ASSERT_TRUE(StartPlayer(optionsFor(mark, "", false, env)));
   ASSERT_TRUE(AwaitFrames(10));
@@ -122,7 +113,7 @@ TEST_P(FrozenServer, SigtermEndsWithinTheBound) {
   const std::string call = ended ? "" : systemCall(player_.pid());
   kill(server, SIGCONT);
   if (!ended) player_.Kill();
-  std::cout << "[ record   ] frozen " << (wayland ? "weston" : "X server")
+  std::cout << "[ record   ] frozen " << ServerName()
             << " while drawing: " << (stalled ? "stalled" : "still drawing") << "; on SIGTERM: "
             << (ended ? player_.Outcome() : "did not end, in system call " + call) << "; "
             << firstLine(Errors()) << "\n";
@@ -141,10 +132,7 @@ TEST_P(FrozenServer, SigtermEndsWithinTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, FrozenServer, testing::Values(Server::kX, Server::kWeston),
-                         [](const testing::TestParamInfo<Server>& info) {
-                           return info.param == Server::kWeston ? std::string("Weston")
-                                                                : std::string("X");
-                         });
+                         serverCaseName);
 
 // The X server lost while standard error is a full pipe that nobody reads:
 // the lost display's line waits in write for good. SIGTERM ends the process
