@@ -339,8 +339,17 @@ TEST_F(PlayerRun, MemcheckFindsNoLeakOrBadAccessInThePlayersCode) {
   const std::string xml = dir_.File("memcheck.xml");
   Options options;
   options.validation = false;
-  options.runner = {VARN_VALGRIND,      "--tool=memcheck", "--leak-check=full",
-                    "--num-callers=40", "--xml=yes",       "--xml-file=" + xml};
+  // A child forked by a library (libdbus's autolaunch forks before it execs
+  // dbus-launch, and stays under memcheck where that is missing) would write
+  // its own report into the same file, its heap seen without the threads
+  // that held its pointers: only the player's process reports.
+  options.runner = {VARN_VALGRIND,
+                    "--tool=memcheck",
+                    "--leak-check=full",
+                    "--num-callers=40",
+                    "--child-silent-after-fork=yes",
+                    "--xml=yes",
+                    "--xml-file=" + xml};
   ASSERT_TRUE(StartPlayer(options));
   Window window = 0;
   ASSERT_TRUE(AwaitWindow(window));
