@@ -64,6 +64,8 @@ bool (*push)(void* event) = nullptr;
 
 int signals = -1;
 bool takesInt = false;
+// The quit signals this process holds, which no process it forks inherits.
+sigset_t held;
 // Written once when the window's making begins; its writing end closed when
 // it ends, which the quit thread sees as a hang-up and closes its end.
 int wakeRead = -1, wakeWrite = -1;
@@ -143,11 +145,18 @@ void* quitThread(void*) {
   }
 }
 
+// In a child that a library forks (libdbus's dbus-launch, any helper): the
+// mask would survive its exec, and a helper that holds SIGTERM outlives every
+// ordinary way to end it. Only async-signal-safe calls here.
+void releaseInChild() { sigprocmask(SIG_UNBLOCK, &held, nullptr); }
+
 }  // namespace
 
 void Start() {
   const sigset_t quits = taken();
   takesInt = sigismember(&quits, SIGINT);
+  held = quits;
+  pthread_atfork(nullptr, nullptr, releaseInChild);
   signals = signalfd(-1, &quits, SFD_CLOEXEC | SFD_NONBLOCK);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) wakeRead = fds[0], wakeWrite = fds[1];
@@ -166,6 +175,7 @@ void Start() {
       *fd = -1;
     }
     pthread_sigmask(SIG_UNBLOCK, &quits, nullptr);
+    sigemptyset(&held);
   } else {
     pthread_setname_np(thread, "varn-quit");
   }

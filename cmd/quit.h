@@ -19,9 +19,11 @@
 // status 1, no release, since the releases would wait on the same display.
 //
 // SIGINT inherited ignored (a background job of a non-interactive shell) stays
-// ignored and is not taken. The quit thread makes one SDL call, SDL_PushEvent,
-// which SDL makes safe from any thread, and no Vulkan call. While the window
-// is made it also watches SDL's Wayland socket (display::WaylandSocket).
+// ignored and is not taken. A child forked by the program or a library holds
+// neither signal (a child made by posix_spawn sets its own mask). The quit
+// thread makes one SDL call, SDL_PushEvent, which SDL makes safe from any
+// thread, and no Vulkan call. While the window is made it also watches SDL's
+// Wayland socket (display::WaylandSocket).
 #pragma once
 
 #include <chrono>

@@ -92,6 +92,22 @@ TEST_F(Hostile, QuitAfterTheWindowKeepsOneThreadAndRunsEveryRelease) {
   EXPECT_TRUE(noProcessLeft(mark));
 }
 
+// The quit signals are held in every thread of the player, but a process it
+// forks (a library's helper, such as libdbus's dbus-launch) starts with none
+// of them held: the mask would survive its exec, and a helper that cannot be
+// sent SIGTERM outlives every ordinary way to end it.
+TEST_F(Hostile, ForkedChildHoldsNoQuitSignal) {
+  const std::string mark = newMark();
+  const std::string forked = dir_.File("forked");
+  Window window = 0;
+  ASSERT_TRUE(StartShowing(window, optionsFor(mark, "", false, {"VARN_FORKED_MASK=" + forked})));
+  EXPECT_TRUE(inMask(player_.pid(), "SigBlk", SIGTERM)) << "SIGTERM not held in the player";
+  ASSERT_TRUE(std::filesystem::exists(forked)) << "the child reported nothing";
+  EXPECT_EQ(ReadFile(forked), "") << "held in the forked child";
+  EXPECT_TRUE(EndsOnSigterm());
+  EXPECT_TRUE(noProcessLeft(mark));
+}
+
 // The display server stopped (SIGSTOP: a hung X server or compositor) while
 // the player draws, so its main thread waits inside the driver or xcb for an
 // answer that never comes; SIGTERM then ends it within the quit's bound,

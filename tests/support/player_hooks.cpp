@@ -74,6 +74,11 @@
 //                             a test that holds the other end can take the X
 //                             server away while SDL_Init still has requests
 //                             to make.
+//   VARN_FORKED_MASK=FILE     once SDL_CreateWindow has returned, forks a
+//                             child, as a library does that starts a helper,
+//                             which writes to FILE the quit signals it holds
+//                             blocked ("SIGTERM SIGINT ", "" for none) and
+//                             ends; the player waits for it and goes on.
 //   VARN_UNREADABLE_EXECUTABLE=1
 //                             opening /proc/self/exe fails (EACCES), as in a
 //                             sandbox that hides it: the abort's trace cannot
@@ -104,6 +109,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -495,6 +501,21 @@ void* gatedXOpenDisplay(const char* name) {
   return display;
 }
 
+// VARN_FORKED_MASK: what a forked child inherits of the quit signals. The
+// child makes only async-signal-safe calls.
+void reportForkedMask(const char* path) {
+  const pid_t child = fork();
+  if (child == 0) {
+    sigset_t held;
+    sigprocmask(SIG_BLOCK, nullptr, &held);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (sigismember(&held, SIGTERM)) (void)!write(fd, "SIGTERM ", 8);
+    if (sigismember(&held, SIGINT)) (void)!write(fd, "SIGINT ", 7);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  if (child > 0) waitpid(child, nullptr, 0);
+}
+
 // VARN_CREATE_WINDOW_GATE, and the mark.
 using CreateWindowFn = uintptr_t (*)(const char*, int32_t, int32_t, uint64_t);
 CreateWindowFn realCreateWindow = nullptr;
@@ -504,6 +525,7 @@ uintptr_t hookedCreateWindow(const char* title, int32_t width, int32_t height, u
   insideCall = "SDL_CreateWindow";
   const uintptr_t window = realCreateWindow(title, width, height, flags);
   insideCall = nullptr;
+  if (const char* path = std::getenv("VARN_FORKED_MASK")) reportForkedMask(path);
   return window;
 }
 
@@ -605,7 +627,7 @@ extern "C" void* dlsym(void* handle, const char* name) {
   }
   const bool crashes = std::getenv("VARN_CRASH_LOG");
   if (std::strcmp(name, "SDL_CreateWindow") == 0 &&
-      (crashes || std::getenv("VARN_CREATE_WINDOW_GATE"))) {
+      (crashes || std::getenv("VARN_CREATE_WINDOW_GATE") || std::getenv("VARN_FORKED_MASK"))) {
     realCreateWindow = reinterpret_cast<CreateWindowFn>(symbol);
     return reinterpret_cast<void*>(&hookedCreateWindow);
   }
