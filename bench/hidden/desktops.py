@@ -28,6 +28,7 @@ import mmap
 import os
 import pwd
 import random
+import select
 import shutil
 import signal
 import statistics
@@ -98,6 +99,21 @@ def usage(pid, seconds):
     time.sleep(seconds)
     t1, (n1, r1), v1 = time.monotonic(), schedstat(pid), voluntary(pid)
     return (n1 - n0) / 1e9 / (t1 - t0), (r1 - r0) / (t1 - t0), (v1 - v0) / (t1 - t0)
+
+
+def reap(proc, limit):
+    """The exit status once proc ends, or None after limit seconds: a wait on
+    its pidfd, so the time is exact (Popen.wait with a timeout polls, in
+    steps that grow to 50 ms)."""
+    fd = os.pidfd_open(proc.pid)
+    try:
+        poller = select.poll()
+        poller.register(fd, select.POLLIN)
+        if not poller.poll(limit * 1000):
+            return None
+    finally:
+        os.close(fd)
+    return proc.wait()
 
 
 class Bus:
@@ -447,11 +463,11 @@ def sigterm(args, desktop):
         time.sleep(random.uniform(0, 0.5))
         t0 = time.monotonic()
         p.proc.send_signal(signal.SIGTERM)
-        try:
-            status = p.proc.wait(10)
-            times.append(time.monotonic() - t0)
-        except subprocess.TimeoutExpired:
+        status = reap(p.proc, 10)
+        if status is None:
             status = "not ended in 10 s"
+        else:
+            times.append(time.monotonic() - t0)
         line = p.last_line()
         key = "status %s%s%s" % (status, ": `%s`" % line if line else "",
                                  "" if waits else " (frames went on)")
