@@ -277,8 +277,8 @@ def frozen(args):
     for make in (XServer, Weston):
         if make is Weston and not args.hooks:
             continue
-        for moment in ("start-up", "frame loop"):
-            for err in ("file", "full pipe nobody reads"):
+        for moment in args.frozen_where:
+            for err in args.frozen_stderr:
                 endings, took, name = {}, [], ""
                 for _ in range(args.frozen):
                     server = make()
@@ -306,7 +306,7 @@ def frozen(args):
                     if moment == "start-up":
                         time.sleep(random.uniform(0, 0.15))
                     else:
-                        with open(counter.name, "rb") as f:
+                        with open(counter.name, "rb", buffering=0) as f:
                             deadline = time.monotonic() + 30
                             while (struct.unpack("<Q", f.read(8))[0] < 10
                                    and time.monotonic() < deadline and p.proc.poll() is None):
@@ -401,9 +401,16 @@ def main():
     parser.add_argument("--settle", type=float, default=1.0)
     parser.add_argument("--moments", type=int, default=200)
     parser.add_argument("--frozen", type=int, default=10)
+    parser.add_argument("--frozen-where", action="append", choices=("start-up", "frame loop"),
+                        help="where frozen runs stop the server (again for more; default both)")
+    parser.add_argument("--frozen-stderr", action="append", choices=("file", "full pipe"),
+                        help="the standard error of frozen runs (again for more; default both)")
     parser.add_argument("--shown", type=int, default=10)
     parser.add_argument("sections", nargs="*", default=["idle", "sigterm", "frozen", "shown"])
     args = parser.parse_args()
+    args.frozen_where = args.frozen_where or ["start-up", "frame loop"]
+    args.frozen_stderr = [{"full pipe": "full pipe nobody reads"}.get(e, e)
+                          for e in args.frozen_stderr or ["file", "full pipe"]]
     print("%s, %d cores, load %s at the start" % (time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()),
                                                  os.cpu_count(), load()))
     print()
