@@ -39,7 +39,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from wakeups import controls, load, median_range, schedstat  # noqa: E402
+from wakeups import controls, end_player, load, median_range, schedstat  # noqa: E402
 
 SOCKET = "wayland-varn"
 
@@ -400,13 +400,7 @@ class Player:
         return line[20:] if line[:2] == "20" else line
 
     def end(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_player(self.proc)
         self.map.close()
         self.errfile.close()
         shutil.rmtree(self.dir, ignore_errors=True)

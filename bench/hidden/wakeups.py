@@ -41,6 +41,17 @@ def tool(env, *args):
     return r.returncode, (r.stdout + r.stderr).strip()
 
 
+def end_player(proc):
+    """SIGTERM, and SIGKILL if it has not ended 10 s later."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def end_server(proc):
     """Resumed, if it was stopped, and killed."""
     try:
@@ -167,13 +178,7 @@ class Player:
                  "_NET_WM_STATE", "_NET_WM_STATE_HIDDEN")
 
     def end(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        end_player(self.proc)
 
 
 def controls(build):

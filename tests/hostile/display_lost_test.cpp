@@ -293,11 +293,7 @@ TEST_P(FrozenAtWindow, SigtermIsAQuit) {
   ASSERT_TRUE(StartPlayer(optionsFor(mark, "", false, env)));
   // Opens once the player reads it: it is about to make its window.
   Fd held;
-  ASSERT_TRUE(WaitFor(kWindowLimit, [&] {
-    held = Fd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    return held.get() >= 0 || !player_.Running();
-  })) << "the player never came to SDL_CreateWindow";
-  ASSERT_TRUE(player_.Running()) << Ended("before SDL_CreateWindow").message();
+  ASSERT_TRUE(AwaitGate(gate, held, "to SDL_CreateWindow"));
   ASSERT_EQ(kill(server, SIGSTOP), 0);
   held.Close();
   // Inside SDL's wait for the server's answer.
@@ -370,11 +366,7 @@ TEST_F(Hostile, XServerLostInsideSdlInit) {
   const std::string mark = newMark();
   ASSERT_TRUE(StartPlayer(optionsFor(mark, "", false, {"VARN_X_OPENED_GATE=" + gate})));
   Fd held;
-  ASSERT_TRUE(WaitFor(kWindowLimit, [&] {
-    held = Fd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    return held.get() >= 0 || !player_.Running();
-  })) << "SDL_Init never connected";
-  ASSERT_TRUE(player_.Running()) << Ended("before SDL_Init connected").message();
+  ASSERT_TRUE(AwaitGate(gate, held, "to SDL_Init's connection"));
   ASSERT_TRUE(x_.Stop(SIGKILL));
   held.Close();
   ASSERT_TRUE(player_.WaitExit(kExitLimit))

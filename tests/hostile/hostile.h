@@ -180,6 +180,35 @@ class Hostile : public PlayerOnDesktop {
     return validation ? ValidationLoaded() : testing::AssertionSuccess();
   }
 
+  // Waits until the player opens the hooks' gate FIFO for reading (it is
+  // then held at the gate's place) and opens its writing end into held;
+  // closing held lets the player go on.
+  testing::AssertionResult AwaitGate(const std::string& gate, Fd& held, const char* where) {
+    const bool opened = WaitFor(kWindowLimit, [&] {
+      held = Fd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+      return held.get() >= 0 || !player_.Running();
+    });
+    if (!opened) return testing::AssertionFailure() << "the player never came " << where;
+    if (!player_.Running()) return Ended(std::string("before it came ") + where);
+    return testing::AssertionSuccess();
+  }
+
+  // Starts the player with standard error the writing end of a pipe that
+  // holds filled bytes and takes no more (errors.read is the test's),
+  // standard input /dev/null and standard output a file.
+  testing::AssertionResult StartWithFullStderr(Options options, Pipe& errors, bool nonBlocking,
+                                               size_t& filled) {
+    errors = makePipe();
+    filled = fillPipe(errors, nonBlocking);
+    if (filled == 0) return testing::AssertionFailure() << "no full pipe";
+    Fd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd out(open(dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    options.streams = Streams{in.get(), out.get(), errors.write.get()};
+    testing::AssertionResult started = StartPlayer(options);
+    errors.write.Close();
+    return started;
+  }
+
   testing::AssertionResult Status(int status) {
     if (player_.Outcome() == "exit status " + std::to_string(status)) {
       return testing::AssertionSuccess();

@@ -32,11 +32,7 @@ TEST_F(Hostile, IgnoredSigintStaysIgnored) {
   options.runner = {"/bin/sh", "-c", "trap '' INT && exec \"$0\""};
   ASSERT_TRUE(StartPlayer(options));
   Fd held;
-  ASSERT_TRUE(WaitFor(kWindowLimit, [&] {
-    held = Fd(open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-    return held.get() >= 0 || !player_.Running();
-  })) << "the player never came to SDL_CreateWindow";
-  ASSERT_TRUE(player_.Running()) << Ended("before SDL_CreateWindow").message();
+  ASSERT_TRUE(AwaitGate(gate, held, "to SDL_CreateWindow"));
   EXPECT_TRUE(inMask(player_.pid(), "SigIgn", SIGINT)) << "SIGINT not ignored at start";
   // An ignored signal is dropped as it is sent; a held one would wait.
   player_.Signal(SIGINT);
@@ -157,14 +153,9 @@ INSTANTIATE_TEST_SUITE_P(Servers, FrozenServer, testing::Values(Server::kX, Serv
 TEST_F(Hostile, FullStderrNobodyReadsEndsOnSigterm) {
   const std::string mark = newMark();
   Options options = optionsFor(mark, "", false, {});
-  Pipe errors = makePipe();
-  const size_t filled = fillPipe(errors, false);
-  ASSERT_GT(filled, 0u);
-  Fd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd out(open(dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  options.streams = Streams{in.get(), out.get(), errors.write.get()};
-  ASSERT_TRUE(StartPlayer(options));
-  in.Close(), out.Close(), errors.write.Close();
+  Pipe errors;
+  size_t filled = 0;
+  ASSERT_TRUE(StartWithFullStderr(options, errors, false, filled));
   Window window = 0;
   ASSERT_TRUE(AwaitShowing(window, false));
   ASSERT_TRUE(x_.Stop(SIGKILL));

@@ -466,14 +466,9 @@ TEST_P(FullStderr, TextArrivesWhole) {
   }
   const std::string mark = newMark();
   Options options = optionsFor(mark, c.withhold, c.validation, c.env);
-  Pipe errors = makePipe();
-  const size_t filled = fillPipe(errors, c.nonBlocking);
-  ASSERT_GT(filled, 0u);
-  Fd in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  Fd out(open(dir_.File("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  options.streams = Streams{in.get(), out.get(), errors.write.get()};
-  ASSERT_TRUE(StartPlayer(options));
-  in.Close(), out.Close(), errors.write.Close();
+  Pipe errors;
+  size_t filled = 0;
+  ASSERT_TRUE(StartWithFullStderr(options, errors, c.nonBlocking, filled));
 
   if (c.end == End::kXServerKilled) {
     Window window = 0;
